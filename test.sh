@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the Release build (unit tests, the
+# VST3 bundle in a host, the standalone window), then the unit tests again
+# under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")"
+./scripts/deps.sh
+. scripts/env.sh
+
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build/release -j "$ORVO_JOBS"
+ctest --test-dir build/release --output-on-failure -j "$ORVO_JOBS"
+
+cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVO_SANITIZE=ON -DORVO_BENCHMARKS=OFF
+cmake --build build/sanitize --target orvo_tests -j "$ORVO_JOBS"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build/sanitize --output-on-failure -j "$ORVO_JOBS" -R '^[A-Za-z]+\.' -E '^(host|standalone)\.'

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "host/PluginLoader.h"
+
+using orvo::test::PluginLoader;
+
+TEST (Vst3Bundle, DescribesOneInstrumentWithTheRightIdentity)
+{
+    auto types = PluginLoader::describe();
+    ASSERT_EQ (types.size(), 1);
+    const auto& d = *types[0];
+    EXPECT_EQ (d.name, "Orvo");
+    EXPECT_EQ (d.manufacturerName, "LODESTAR21");
+    EXPECT_EQ (d.version, "1.2.7");
+    EXPECT_EQ (d.category, "Instrument|Synth");
+    EXPECT_TRUE (d.isInstrument);
+    EXPECT_EQ (d.numInputChannels, 0);
+    EXPECT_EQ (d.numOutputChannels, 2);
+    EXPECT_EQ (d.pluginFormatName, "VST3");
+}
+
+TEST (Vst3Bundle, BusesAreOneStereoOutput)
+{
+    auto plugin = PluginLoader::create (48000.0, 512);
+    ASSERT_NE (plugin, nullptr);
+    EXPECT_EQ (plugin->getBusCount (true), 0);
+    ASSERT_EQ (plugin->getBusCount (false), 1);
+    EXPECT_EQ (plugin->getBus (false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_EQ (plugin->getTotalNumInputChannels(), 0);
+    EXPECT_EQ (plugin->getTotalNumOutputChannels(), 2);
+    EXPECT_TRUE (plugin->acceptsMidi());
+}
+
+TEST (Vst3Bundle, EveryProgramHasAName)
+{
+    auto plugin = PluginLoader::create (48000.0, 512);
+    ASSERT_NE (plugin, nullptr);
+    for (int i = 0; i < plugin->getNumPrograms(); ++i)
+        EXPECT_FALSE (plugin->getProgramName (i).trim().isEmpty()) << "program " << i;
+}
+
+TEST (Vst3Bundle, ProcessesBlocksWithMidiAcrossPrepares)
+{
+    auto plugin = PluginLoader::create (44100.0, 512);
+    ASSERT_NE (plugin, nullptr);
+
+    struct Setup { double rate; int block; };
+    for (auto setup : { Setup { 44100.0, 512 }, Setup { 96000.0, 64 }, Setup { 48000.0, 1024 } })
+    {
+        plugin->releaseResources();
+        plugin->setRateAndBufferSizeDetails (setup.rate, setup.block);
+        plugin->prepareToPlay (setup.rate, setup.block);
+
+        juce::AudioBuffer<float> buffer (2, setup.block);
+        for (int blockIndex = 0; blockIndex < 20; ++blockIndex)
+        {
+            juce::MidiBuffer midi;
+            if (blockIndex == 1)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+            if (blockIndex == 10)
+                midi.addEvent (juce::MidiMessage::noteOff (1, 60), setup.block / 2);
+            buffer.clear();
+            plugin->processBlock (buffer, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < setup.block; ++i)
+                    ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i)));
+        }
+
+        // Hosts send empty blocks to flush parameter changes.
+        juce::AudioBuffer<float> empty (2, 0);
+        juce::MidiBuffer none;
+        plugin->processBlock (empty, none);
+    }
+    plugin->releaseResources();
+}
+
+TEST (Vst3Bundle, ParameterChangesWithoutAudioAreAccepted)
+{
+    auto plugin = PluginLoader::create (48000.0, 256);
+    ASSERT_NE (plugin, nullptr);
+    auto& params = plugin->getParameters();
+    for (int i = 0; i < juce::jmin (params.size(), 16); ++i)
+        params[i]->setValueNotifyingHost (0.25f);
+
+    juce::AudioBuffer<float> empty (2, 0);
+    juce::MidiBuffer none;
+    plugin->processBlock (empty, none);
+    for (int i = 0; i < juce::jmin (params.size(), 16); ++i)
+        EXPECT_TRUE (std::isfinite (params[i]->getValue()));
+}
+
+TEST (Vst3Bundle, StateSavedByOneInstanceLoadsIntoAnother)
+{
+    auto first = PluginLoader::create (48000.0, 256);
+    auto second = PluginLoader::create (48000.0, 256);
+    ASSERT_NE (first, nullptr);
+    ASSERT_NE (second, nullptr);
+
+    auto& params = first->getParameters();
+    if (! params.isEmpty())
+        params[0]->setValueNotifyingHost (params[0]->getDefaultValue() > 0.5f ? 0.0f : 1.0f);
+
+    juce::MemoryBlock saved;
+    first->getStateInformation (saved);
+    ASSERT_GT (saved.getSize(), 0u);
+    second->setStateInformation (saved.getData(), (int) saved.getSize());
+
+    juce::MemoryBlock again;
+    second->getStateInformation (again);
+    EXPECT_EQ (saved, again);
+    if (! params.isEmpty())
+    {
+        EXPECT_FLOAT_EQ (second->getParameters()[0]->getValue(), params[0]->getValue());
+    }
+}

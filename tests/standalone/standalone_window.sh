@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Starts the standalone program under a virtual X display, waits for its
+# window, closes it through the window, and expects a clean exit.
+set -euo pipefail
+program="$1"
+[ -x "$program" ] || { echo "no program at $program"; exit 1; }
+
+if [ -z "${ORVO_UNDER_XVFB:-}" ]; then
+    export ORVO_UNDER_XVFB=1
+    exec xvfb-run -a -s "-screen 0 1600x1200x24" bash "$0" "$@"
+fi
+
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" XDG_DOCUMENTS_DIR="$home/Documents"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DOCUMENTS_DIR"
+
+"$program" >"$home/out.log" 2>&1 &
+pid=$!
+
+window=""
+for _ in $(seq 1 300); do
+    window=$(xdotool search --onlyvisible --name '^Orvo$' 2>/dev/null | head -n 1 || true)
+    [ -n "$window" ] && break
+    kill -0 "$pid" 2>/dev/null || { echo "program ended before showing a window"; cat "$home/out.log"; exit 1; }
+    sleep 0.1
+done
+[ -n "$window" ] || { echo "no window appeared"; kill "$pid"; exit 1; }
+echo "window $window is up"
+
+# No window manager runs here: focus the window and use the close shortcut,
+# then fall back to the title bar's close button.
+xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window" || true
+xdotool key --window "$window" alt+F4 || true
+for _ in $(seq 1 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+done
+if kill -0 "$pid" 2>/dev/null; then
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    xdotool mousemove --window "$window" $((WIDTH - 12)) 12 click 1 || true
+fi
+
+status=0
+for _ in $(seq 1 100); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+        wait "$pid" || status=$?
+        echo "program exited with status $status"
+        exit "$status"
+    fi
+    sleep 0.1
+done
+echo "program did not exit after its window was closed"
+kill -9 "$pid" 2>/dev/null || true
+cat "$home/out.log"
+exit 1
