@@ -52,7 +52,10 @@ void ChordMemory::process (juce::MidiBuffer& midi, bool chordOn, const ChordInte
         }
     }
 
-    midi.swapWith (output);
+    // Copied back rather than swapped: each buffer keeps the storage it has
+    // grown, so neither allocates again once warmed up.
+    midi.clear();
+    midi.addEvents (output, 0, -1, 0);
 }
 
 void ChordMemory::strike (int side, int slot, int channel, int note, uint8_t velocity,

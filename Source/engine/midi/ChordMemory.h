@@ -10,8 +10,8 @@
 // Plays every key as a chord: the stored chord transposed to the key, or the
 // magic table's row for the key's pitch class. Output notes are counted, so a
 // note that two keys' chords share sounds once and stops only with the last
-// of those keys. Audio thread; fixed tables, no allocation once the scratch
-// buffer has grown to a block's size.
+// of those keys. Audio thread; fixed tables and a scratch buffer reserved at
+// construction, so processing does not allocate.
 class ChordMemory
 {
 public:

@@ -98,7 +98,10 @@ void NoteHold::process (juce::MidiBuffer& midi, bool hold, bool releaseRequest,
     if (std::any_of (letGoMask.begin(), letGoMask.end(), [] (uint32_t w) { return w != 0; }))
         releaseLetGo (last, letGoMask);
 
-    midi.swapWith (output);
+    // Copied back rather than swapped: each buffer keeps the storage it has
+    // grown, so neither allocates again once warmed up.
+    midi.clear();
+    midi.addEvents (output, 0, -1, 0);
 }
 
 void NoteHold::noteOn (const juce::MidiMessage& message, int position, bool hold, bool demoPlaying)

@@ -10,8 +10,8 @@
 // with no key down, when hold goes off or the pedal comes up, on a release
 // request, or key by key through the let-go mask. While a demo plays only the
 // notes latched before it are kept; afterwards whatever the demo left held is
-// released. Audio thread; fixed lists, no allocation once the scratch buffer
-// has grown to a block's size.
+// released. Audio thread; fixed lists and a scratch buffer reserved at
+// construction, so processing does not allocate.
 class NoteHold
 {
 public:
