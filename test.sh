@@ -11,7 +11,7 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build/release -j "$ORVO_JOBS"
 ctest --test-dir build/release --output-on-failure -j "$ORVO_JOBS"
 
-cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVO_SANITIZE=ON -DORVO_BENCHMARKS=OFF
+cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVO_SANITIZE=ON -DORVO_BENCHMARKS=OFF
 cmake --build build/sanitize --target orvo_tests -j "$ORVO_JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build/sanitize --output-on-failure -j "$ORVO_JOBS" -R '^[A-Za-z]+\.' -E '^(host|standalone)\.'

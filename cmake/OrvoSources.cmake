@@ -8,8 +8,11 @@ endfunction()
 
 # Our own code builds warning-free; JUCE's modules keep their own flags.
 function(orvo_strict_warnings files)
-    set_source_files_properties(${files} PROPERTIES
-        COMPILE_OPTIONS "-Wall;-Wextra;-Werror;-Wno-missing-field-initializers")
+    set(options -Wall -Wextra -Werror -Wno-missing-field-initializers)
+    if(ORVO_SANITIZE)
+        list(APPEND options -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g)
+    endif()
+    set_source_files_properties(${files} PROPERTIES COMPILE_OPTIONS "${options}")
 endfunction()
 
 # Tests and tools link the shared library and see the same JUCE configuration
