@@ -50,6 +50,16 @@ function(orvo_add_resources target)
     set(packed_dir "${CMAKE_BINARY_DIR}/packed_resources")
     file(MAKE_DIRECTORY "${packed_dir}")
     set(inputs)
+    set(names)
+
+    # Identifiers come from the file name alone, so names must be unique.
+    foreach(file IN LISTS ORVO_TAGGED_RESOURCES ORVO_PLAIN_RESOURCES)
+        get_filename_component(name "${file}" NAME)
+        if(name IN_LIST names)
+            message(FATAL_ERROR "Two embedded resources are named ${name}")
+        endif()
+        list(APPEND names "${name}")
+    endforeach()
 
     foreach(file IN LISTS ORVO_TAGGED_RESOURCES)
         set(source "${CMAKE_SOURCE_DIR}/Resources/${file}")

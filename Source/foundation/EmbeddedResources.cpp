@@ -3,6 +3,8 @@
 #include "foundation/ResourceWrapping.h"
 
 #include <OrvoResourceData.h>
+#include <algorithm>
+#include <limits>
 #include <zlib.h>
 
 namespace EmbeddedResources

@@ -1,5 +1,7 @@
 #include "foundation/SignatureCheck.h"
 
+#include <algorithm>
+#include <cstring>
 #include <juce_cryptography/juce_cryptography.h>
 
 namespace SignatureCheck

@@ -83,6 +83,18 @@ juce::MemoryBlock unwrapped (const juce::MemoryBlock& packed, juce::int64 limit,
     return out;
 }
 
+// MemoryBlock's operator== hands null pointers to memcmp for empty blocks.
+::testing::AssertionResult sameBytes (const juce::MemoryBlock& actual, const juce::MemoryBlock& expected)
+{
+    if (actual.getSize() != expected.getSize())
+        return ::testing::AssertionFailure() << actual.getSize() << " bytes, expected " << expected.getSize();
+
+    if (actual.getSize() > 0 && std::memcmp (actual.getData(), expected.getData(), actual.getSize()) != 0)
+        return ::testing::AssertionFailure() << "the bytes differ";
+
+    return ::testing::AssertionSuccess();
+}
+
 juce::uint32 lookupHash (const char* identifier)
 {
     juce::uint32 hash = 0;
@@ -127,7 +139,7 @@ TEST (EmbeddedResources, everyResourceReadsBackAsItsSourceFile)
             EXPECT_EQ ((size_t) size, expected.getSize()); // used in place, unchanged
         }
 
-        EXPECT_EQ (EmbeddedResources::readResource (data, (size_t) size), expected);
+        EXPECT_TRUE (sameBytes (EmbeddedResources::readResource (data, (size_t) size), expected));
     }
 }
 
@@ -166,7 +178,7 @@ TEST (EmbeddedResources, readResourceCopiesUntaggedAndShortBlocks)
                                          { "ls21xyz", 7 }, randomBytes (1000, 7) };
 
     for (const auto& block : blocks)
-        EXPECT_EQ (EmbeddedResources::readResource (block.getData(), block.getSize()), block);
+        EXPECT_TRUE (sameBytes (EmbeddedResources::readResource (block.getData(), block.getSize()), block));
 
     EXPECT_EQ (EmbeddedResources::readResource (nullptr, 0).getSize(), 0u);
 }
@@ -183,9 +195,9 @@ TEST (EmbeddedResources, packedBlocksUnwrapToTheirBytes)
         ASSERT_TRUE (ResourceWrapping::isTagged (packed.getData(), packed.getSize()));
 
         bool ok = false;
-        EXPECT_EQ (unwrapped (packed, -1, ok), plain);
+        EXPECT_TRUE (sameBytes (unwrapped (packed, -1, ok), plain));
         EXPECT_TRUE (ok);
-        EXPECT_EQ (EmbeddedResources::readResource (packed.getData(), packed.getSize()), plain);
+        EXPECT_TRUE (sameBytes (EmbeddedResources::readResource (packed.getData(), packed.getSize()), plain));
     }
 }
 
@@ -211,7 +223,7 @@ TEST (EmbeddedResources, unwrapLimitAllowsExactlyTheLimit)
         auto out = unwrapped (wrap (plain), c.limit, ok);
         EXPECT_EQ (ok, c.ok);
 
-        EXPECT_EQ (out, c.ok ? plain : juce::MemoryBlock());
+        EXPECT_TRUE (sameBytes (out, c.ok ? plain : juce::MemoryBlock()));
     }
 }
 
