@@ -1,0 +1,1 @@
+// Placeholder: the page bridge provides the interop check.

@@ -1,0 +1,1 @@
+// Placeholder: the page bridge provides window.__JUCE__.
