@@ -1,14 +1,18 @@
 #include <benchmark/benchmark.h>
 #include <juce_core/juce_core.h>
 
+#include "engine/effects/AtmosBed.h"
 #include "engine/effects/ChorusUnit.h"
 #include "engine/effects/CompressorUnit.h"
 #include "engine/effects/CrusherUnit.h"
 #include "engine/effects/DelayUnit.h"
+#include "engine/effects/EqUnit.h"
 #include "engine/effects/ExpanderUnit.h"
 #include "engine/effects/GateUnit.h"
+#include "engine/effects/HarmonicDriveUnit.h"
 #include "engine/effects/LimiterUnit.h"
 #include "engine/effects/PhaserUnit.h"
+#include "engine/effects/StereoImageUnit.h"
 
 #include <algorithm>
 #include <vector>
@@ -112,3 +116,42 @@ static void limiterBlock (benchmark::State& state)
     runBlocks (state, [&] (float* l, float* r, int n) { unit.process (l, r, n, on); });
 }
 BENCHMARK (limiterBlock)->Arg (0)->Arg (1);
+
+static void equaliserBlock (benchmark::State& state)
+{
+    EqUnit unit;
+    unit.prepare (sampleRate);
+    EqSettings settings;
+    settings.lowCut = 80.0f;
+    settings.highCut = 12000.0f;
+    settings.lowGain = 3.0f;
+    settings.midGain = -4.0f;
+    settings.highGain = 2.0f;
+    runBlocks (state, [&] (float* l, float* r, int n) { unit.process (l, r, n, true, settings); });
+}
+BENCHMARK (equaliserBlock);
+
+static void harmonicDriveBlock (benchmark::State& state)
+{
+    HarmonicDriveUnit unit;
+    unit.prepare (sampleRate);
+    runBlocks (state, [&] (float* l, float* r, int n) { unit.process (l, r, n, true, 6.0f, 0.0f, 1.0f); });
+}
+BENCHMARK (harmonicDriveBlock);
+
+static void stereoImageBlock (benchmark::State& state)
+{
+    StereoImageUnit unit;
+    unit.prepare (sampleRate);
+    runBlocks (state, [&] (float* l, float* r, int n) { unit.process (l, r, n, 1.4f, 0.1f); });
+}
+BENCHMARK (stereoImageBlock);
+
+static void atmosBedBlock (benchmark::State& state)
+{
+    AtmosBed bed;
+    bed.prepare (sampleRate);
+    const auto move = (float) state.range (0) / 100.0f;
+    runBlocks (state, [&] (float* l, float* r, int n) { bed.process (l, r, n, true, true, 0, 0.5f, 3000.0f, 1.0f, move); });
+}
+BENCHMARK (atmosBedBlock)->Arg (0)->Arg (50);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 void CompressorUnit::prepare (double newSampleRate)
 {

@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include "engine/effects/AtmosBed.h"
 #include "engine/effects/ChorusUnit.h"
 #include "engine/effects/CompressorUnit.h"
 #include "engine/effects/CrusherUnit.h"
 #include "engine/effects/DelayUnit.h"
+#include "engine/effects/EqUnit.h"
 #include "engine/effects/EffectTestSignals.h"
 #include "engine/effects/ExpanderUnit.h"
 #include "engine/effects/GateUnit.h"
+#include "engine/effects/HarmonicDriveUnit.h"
 #include "engine/effects/LimiterUnit.h"
 #include "engine/effects/PhaserUnit.h"
+#include "engine/effects/StereoImageUnit.h"
 
 #include <cmath>
 #include <functional>
@@ -40,6 +44,22 @@ std::function<BlockFunction()> maker (Process process, std::function<void (Unit&
     };
 }
 
+EqSettings extremeEq()
+{
+    EqSettings s;
+    s.lowCut = 2000.0f;
+    s.highCut = 500.0f;
+    s.lowGain = 15.0f;
+    s.lowFreq = 30.0f;
+    s.midGain = 15.0f;
+    s.midQ = 6.0f;
+    s.highGain = 15.0f;
+    s.highFreq = 16000.0f;
+    s.lowQ = 4.0f;
+    s.highQ = 0.3f;
+    return s;
+}
+
 std::vector<UnitCase> unitCases()
 {
     return {
@@ -57,6 +77,14 @@ std::vector<UnitCase> unitCases()
                                                [] (CompressorUnit& u) { u.prepare (48000.0); }) },
         { "expander", maker<ExpanderUnit> ([] (ExpanderUnit& u, float* l, float* r, int n) { u.process (l, r, n, true, 0.0f, 8.0f, 60.0f, 0.0001f, 0.01f); },
                                            [] (ExpanderUnit& u) { u.prepare (48000.0); }) },
+        { "equaliser", maker<EqUnit> ([] (EqUnit& u, float* l, float* r, int n) { u.process (l, r, n, true, extremeEq()); },
+                                      [] (EqUnit& u) { u.prepare (48000.0); }) },
+        { "harmonic drive", maker<HarmonicDriveUnit> ([] (HarmonicDriveUnit& u, float* l, float* r, int n) { u.process (l, r, n, true, 24.0f, -1.0f, 1.0f); },
+                                                      [] (HarmonicDriveUnit& u) { u.prepare (48000.0); }) },
+        { "stereo image", maker<StereoImageUnit> ([] (StereoImageUnit& u, float* l, float* r, int n) { u.process (l, r, n, 2.0f, -0.5f); },
+                                                  [] (StereoImageUnit& u) { u.prepare (48000.0); }) },
+        { "atmos bed", maker<AtmosBed> ([] (AtmosBed& u, float* l, float* r, int n) { u.process (l, r, n, true, true, 0, 1.0f, 150.0f, 0.01f, 1.0f); },
+                                        [] (AtmosBed& u) { u.prepare (48000.0); }) },
         { "limiter", maker<LimiterUnit> ([] (LimiterUnit& u, float* l, float* r, int n) { u.process (l, r, n, true); },
                                          [] (LimiterUnit& u) { u.prepare (48000.0); }) },
     };
