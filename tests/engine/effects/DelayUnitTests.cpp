@@ -2,6 +2,7 @@
 
 #include "engine/effects/DelayUnit.h"
 #include "engine/effects/EffectTestSignals.h"
+#include "Parameters.h"
 
 #include <cmath>
 
@@ -74,6 +75,35 @@ TEST (DelayUnit, SyncedTimeCapsAtFiveSecondsBeforeTheModulationFactor)
     for (const auto& c : cases)
         EXPECT_FLOAT_EQ (DelayUnit::syncedTime (c.beats, c.tempo, c.modulation), c.seconds)
             << c.beats << " beats at " << c.tempo << " with " << c.modulation;
+}
+
+TEST (DelayUnit, SyncedTimeFollowsTheDivisionLengths)
+{
+    const auto wholeNotes = Params::divisionNames.indexOf ("4/1");
+    const auto dottedEighth = Params::divisionNames.indexOf ("1/8.");
+    ASSERT_GE (wholeNotes, 0);
+    ASSERT_GE (dottedEighth, 0);
+    EXPECT_FLOAT_EQ (DelayUnit::syncedTime (Params::divisionLength (wholeNotes), 40.0, 0.0f), 5.0f);
+    EXPECT_FLOAT_EQ (DelayUnit::syncedTime (Params::divisionLength (dottedEighth), 120.0, 0.0f), 0.375f);
+}
+
+TEST (DelayUnit, ATimeChangeGlidesInsteadOfJumping)
+{
+    // Settled at 750 samples, asked for 1500 together with a click: the read
+    // position glides with a 50 ms time constant, so the click is met where
+    // t = 1500 - 750 exp (-t / 2400), near sample 1006, neither at the old
+    // delay nor at the new one.
+    DelayUnit delay;
+    delay.prepare (48000.0, 5.1);
+    settle (delay, echoTime, 0.0f);
+
+    StereoSignal s (4000);
+    s.left[0] = s.right[0] = 1.0f;
+    s.processInBlocks (256, [&] (float* l, float* r, int n) { delay.process (l, r, n, 2.0f * echoTime, 0.0f, 1.0f, 0.0f); });
+
+    EXPECT_EQ (orvo::test::peakOf (s.left, 1, 990), 0.0f);
+    EXPECT_GT (orvo::test::peakOf (s.left, 990, 1020), 0.3f);
+    EXPECT_EQ (orvo::test::peakOf (s.left, 1020, 4000), 0.0f);
 }
 
 TEST (DelayUnit, TimesBeyondTheLineAreClampedByTheRead)

@@ -124,3 +124,26 @@ TEST (EffectStability, EveryUnitStaysFiniteOnEveryInput)
         }
     }
 }
+
+// Every unit but the equaliser works sample by sample with per-block settings,
+// so how the host cuts the stream must not change a single sample. (The
+// equaliser's coefficient grid restarts at each block by design.)
+TEST (EffectStability, OutputDoesNotDependOnBlockSize)
+{
+    const auto input = orvo::test::whiteNoise (6000, 0.7f);
+    for (const auto& unit : unitCases())
+    {
+        if (unit.name == "equaliser")
+            continue;
+
+        auto reference = input;
+        reference.processInBlocks (512, unit.make());
+        for (int blockSize : { 1, 7, 100, 4096 })
+        {
+            auto s = input;
+            s.processInBlocks (blockSize, unit.make());
+            EXPECT_EQ (s.left, reference.left) << unit.name << " in blocks of " << blockSize;
+            EXPECT_EQ (s.right, reference.right) << unit.name << " in blocks of " << blockSize;
+        }
+    }
+}
