@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "Parameters.h"
+
 namespace
 {
     enum Field { pitch, on, accent, slide, chance, ratchet };
@@ -9,7 +11,7 @@ namespace
 
 const char* const SeqStepTable::fieldSuffixes[numFields] { "Pitch", "On", "Accent", "Slide", "Chance", "Ratchet" };
 
-void SeqStepTable::bind (const juce::StringArray& prefixes, const Lookup& find)
+void SeqStepTable::bind (const Lookup& find)
 {
     for (int p = 0; p < SeqSettings::numPatterns; ++p)
         for (int s = 0; s < SeqSettings::numSteps; ++s)
@@ -18,8 +20,8 @@ void SeqStepTable::bind (const juce::StringArray& prefixes, const Lookup& find)
                 auto& slot = pointers[(size_t) p][(size_t) s][(size_t) f];
                 slot = nullptr;
 
-                if (p < prefixes.size() && find != nullptr)
-                    slot = find (prefixes[p] + juce::String (s + 1) + fieldSuffixes[f]);
+                if (find != nullptr)
+                    slot = find (Params::seqStepId (p, s + 1, fieldSuffixes[f]));
             }
 }
 

@@ -22,10 +22,9 @@ public:
     // The suffixes of a step's parameters, in the order of the pointers.
     static const char* const fieldSuffixes[numFields];
 
-    // `prefixes` are the ID prefixes of patterns A to D; a step parameter's ID
-    // is the prefix, the step number (1..16) and a suffix. Steps whose
-    // parameters are missing read as SeqStep's defaults.
-    void bind (const juce::StringArray& prefixes, const Lookup& find);
+    // Looks every step parameter up by its ID (pattern prefix, step number,
+    // suffix). Parameters that are not found read as SeqStep's defaults.
+    void bind (const Lookup& find);
 
     // Audio thread: relaxed atomic loads only.
     void read (std::array<SeqSettings::Pattern, SeqSettings::numPatterns>& patterns) const noexcept;

@@ -115,7 +115,7 @@ void StepSequencer::stop (int position)
 double StepSequencer::swungBeat (int64_t stepNumber) const noexcept
 {
     const double division = block->division;
-    return (double) stepNumber * division + ((stepNumber & 1) != 0 ? (double) block->swing * division : 0.0);
+    return (double) stepNumber * division + ((stepNumber & 1) != 0 ? swing * division : 0.0);
 }
 
 void StepSequencer::process (juce::MidiBuffer& midi, int numSamples, const SeqSettings& settings,
@@ -134,6 +134,7 @@ void StepSequencer::process (juce::MidiBuffer& midi, int numSamples, const SeqSe
     length = juce::jlimit (1, SeqSettings::numSteps, settings.length);
     cycle = (settings.direction == SeqSettings::pingPong && length > 1) ? 2 * length - 2 : length;
     beatsPerSample = tempo / 60.0 / sampleRate;
+    swing = juce::jlimit (0.0, 0.6, (double) settings.swing); // beyond 1 the steps would run backwards
     synchronised = synced.valid;
 
     collectSyncedBoundaries (synced);
@@ -310,7 +311,7 @@ void StepSequencer::advanceTo (int t)
         {
             const bool odd = (stepCounter & 1) != 0;
             playStep (q, stepCounter);
-            nextFreeStep += stepLength * (odd ? 1.0 - block->swing : 1.0 + block->swing);
+            nextFreeStep += stepLength * (odd ? 1.0 - swing : 1.0 + swing);
             ++stepCounter;
         }
         else if (g == ratchet)

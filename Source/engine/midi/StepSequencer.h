@@ -145,6 +145,7 @@ private:
     int64_t cycle = 16;
     double stepLength = 1.0;
     double beatsPerSample = 0.0;
+    double swing = 0.0;
     bool synchronised = false;
 
     JUCE_DECLARE_NON_COPYABLE (StepSequencer)
