@@ -49,9 +49,9 @@ void writeEscaped (juce::OutputStream& out, juce::String::CharPointerType t)
             default:
                 if (c < 32)
                 {
-                    char code[8];
-                    std::snprintf (code, sizeof (code), "\\u%04x", static_cast<unsigned> (c));
-                    out.write (code, 6);
+                    constexpr const char* hex = "0123456789abcdef";
+                    const char code[] = { '\\', 'u', '0', '0', hex[(c >> 4) & 0xf], hex[c & 0xf] };
+                    out.write (code, sizeof (code));
                 }
                 else
                 {
