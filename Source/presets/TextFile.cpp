@@ -29,7 +29,7 @@ bool writeAll (const juce::File& file, const juce::MemoryBlock& data)
     if (! stream.openedOk())
         return false;
 
-    if (! stream.write (data.getData(), data.getSize()))
+    if (data.getSize() > 0 && ! stream.write (data.getData(), data.getSize()))
         return false;
 
     stream.flush();
