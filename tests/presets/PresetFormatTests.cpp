@@ -300,7 +300,7 @@ TEST_F (PresetFormatTest, SlugsAreReadAgainstTheirOwnParameter)
 
 TEST_F (PresetFormatTest, EveryChoiceSurvivesThroughItsSlugAlone)
 {
-    auto* values = new juce::DynamicObject();
+    juce::DynamicObject::Ptr values = new juce::DynamicObject();
     juce::Array<const juce::AudioParameterChoice*> choices;
     for (auto* p : processor.juce::AudioProcessor::getParameters())
         if (auto* choice = dynamic_cast<const juce::AudioParameterChoice*> (p))
