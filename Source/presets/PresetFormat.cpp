@@ -32,7 +32,7 @@ bool isFiniteNumber (const juce::var& v)
     return v.isDouble() && std::isfinite (static_cast<double> (v));
 }
 
-// The IDs whose number says which choice; a label or slug sets the index.
+// The choice parameters of a values object in words: display texts and slugs.
 struct ChoiceTexts
 {
     juce::var labels;
