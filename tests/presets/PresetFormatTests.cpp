@@ -36,7 +36,7 @@ juce::String oneLine (const juce::var& v)
 class PresetFormatTest : public ::testing::Test
 {
 protected:
-    const juce::AudioProcessorValueTreeState& state() { return processor.getParameters(); }
+    const juce::AudioProcessorValueTreeState& state() { return processor.getValueTree(); }
 
     juce::var toVar (const PresetEntry& e, bool withLabels = true) { return presetToVar (e, withLabels, state()); }
 
