@@ -1,16 +1,10 @@
 #include "processor/LodestarProcessor.h"
 
-namespace
-{
-juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
-{
-    return {};
-}
-} // namespace
+#include "Parameters.h"
 
 LodestarProcessor::LodestarProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, "LODESTAR21", createLayout())
+      parameters (*this, nullptr, "LODESTAR21", Params::createLayout())
 {
 }
 

@@ -114,3 +114,54 @@ TEST (Vst3Bundle, StateSavedByOneInstanceLoadsIntoAnother)
         EXPECT_FLOAT_EQ (second->getParameters()[0]->getValue(), params[0]->getValue());
     }
 }
+
+TEST (Vst3Bundle, ShowsOrvosParametersFirstInLayoutOrder)
+{
+    auto plugin = PluginLoader::create (48000.0, 256);
+    ASSERT_NE (plugin, nullptr);
+    auto& params = plugin->getParameters();
+    // JUCE's wrapper appends its own parameters after Orvo's 670.
+    ASSERT_GE (params.size(), 670);
+
+    struct Spot
+    {
+        int index;
+        const char* name;
+        const char* defaultText;
+        bool automatable;
+    };
+    const Spot spots[] = {
+        { 0, "Osc 1 Wave", "Saw", true },
+        { 9, "Osc 3 Octave", "-1", true },
+        { 14, "Osc 1 > 2 FM", "0%", true },
+        { 22, "SVF On", "On", true },
+        { 34, "Filter Attack", "5 ms", true },
+        { 53, "Volume", "70%", true },
+        { 80, "Mod 1 Source", "LFO 1", true },
+        { 83, "Mod 1 Via", "Mod Wheel", true },
+        { 176, "Glide", "0 ms", true },
+        { 187, "Tempo (BPM)", "120", true },
+        { 195, "Delay Division", "1/8.", true },
+        { 215, "Step 1 Pitch", "0", true },
+        { 289, "Gate Threshold", "-50.0 dB", true },
+        { 313, "Mix Chain", "0", true },
+        { 338, "Pattern A Step 1 Chance", "100", false },
+        { 371, "Pattern B Step 1 On", "Off", false },
+        { 657, "Pattern D Step 16 Ratchet", "1", false },
+        { 658, "EQ Low Q", "0.71", true },
+        { 669, "Atmos Move", "0%", true },
+    };
+    for (const auto& spot : spots)
+    {
+        auto* p = params[spot.index];
+        EXPECT_EQ (p->getName (128), spot.name) << spot.index;
+        EXPECT_EQ (p->getText (p->getDefaultValue(), 128), spot.defaultText) << spot.index;
+        EXPECT_EQ (p->isAutomatable(), spot.automatable) << spot.index;
+    }
+
+    juce::StringArray names;
+    for (int i = 0; i < 670; ++i)
+        names.add (params[i]->getName (128));
+    names.removeDuplicates (false);
+    EXPECT_EQ (names.size(), 670);
+}
