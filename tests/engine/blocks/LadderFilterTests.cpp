@@ -66,6 +66,31 @@ TEST (LadderFilter, SelfOscillatesAtFullResonanceButStaysBounded)
     EXPECT_LT (peak, 4.0f);
 }
 
+// The filter as first written, term by term; the real one is rearranged for speed.
+TEST (LadderFilter, MatchesTheReferenceFormulas)
+{
+    LadderFilter f;
+    f.setCoefficients (1800.0f, 0.9f, 96000.0f);
+    float s[4] {};
+    juce::Random random (12);
+    for (int i = 0; i < 20000; ++i)
+    {
+        const auto x = (random.nextFloat() * 2.0f - 1.0f) * 2.0f;
+        const auto G = f.G, G2 = G * G, G3 = G2 * G, G4 = G2 * G2;
+        const auto S = (G3 * s[0] + G2 * s[1] + G * s[2] + s[3]) * f.beta;
+        const auto u = x - f.k * (S + G4 * x) / (f.k * G4 + 1.0f);
+        auto in = softClip (u);
+        for (auto& si : s)
+        {
+            const auto v = (in - si) * G;
+            in = si + v;
+            si = si + 2.0f * v;
+        }
+        const auto expected = in * (1.0f + f.k / 4.0f);
+        ASSERT_NEAR (f.tick (x), expected, 1.0e-4f) << i;
+    }
+}
+
 TEST (LadderFilter, StaysFiniteAndBoundedOnWhiteNoise)
 {
     for (auto level : { 1.0f, 8.0f })
