@@ -12,14 +12,21 @@ struct DriveState
     static constexpr float closeInputs = 0.0001f;
 
     float previousInput = 0.0f;
-    float previousAntiderivative = 0.0f; // ln cosh of previousInput
+    // ln cosh of previousInput. Double: the quotient below divides a difference of two
+    // nearly equal antiderivatives by an input step that may be as small as 0.0001, and
+    // in float that leaves audible grit on slowly moving inputs.
+    double previousAntiderivative = 0.0;
 
-    void reset() noexcept { previousInput = previousAntiderivative = 0.0f; }
+    void reset() noexcept
+    {
+        previousInput = 0.0f;
+        previousAntiderivative = 0.0;
+    }
 
-    static float logCosh (float u) noexcept
+    static double logCosh (double u) noexcept
     {
         const auto a = std::abs (u);
-        return a + std::log1p (std::exp (-2.0f * a)) - 0.69314718055994530942f;
+        return a + std::log1p (std::exp (-2.0 * a)) - 0.69314718055994530942;
     }
 
     float shape (float x, bool highNote) noexcept
@@ -31,7 +38,7 @@ struct DriveState
         const auto Fx = logCosh (x);
         const auto diff = x - p;
         const auto y = std::abs (diff) < closeInputs ? std::tanh ((x + p) * 0.5f)
-                                                    : (Fx - previousAntiderivative) / diff;
+                                                    : (float) ((Fx - previousAntiderivative) / (double) diff);
         previousInput = x;
         previousAntiderivative = Fx;
         return y;

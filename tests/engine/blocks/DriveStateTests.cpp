@@ -29,12 +29,27 @@ TEST (DriveState, HighNotesFollowTanhHalfASampleLate)
     }
 }
 
+TEST (DriveState, SmallStepsOnLargeInputsStayPrecise)
+{
+    // steps just above the direct-curve threshold near the top of the curve
+    DriveState d;
+    auto x = 5.0f;
+    d.shape (x, true);
+    for (int i = 0; i < 1000; ++i)
+    {
+        const auto previous = x;
+        x += (i % 2 == 0 ? 1.0f : -1.0f) * 0.00011f * (float) (1 + i % 3);
+        const auto y = d.shape (x, true);
+        ASSERT_NEAR (y, std::tanh (0.5 * ((double) x + previous)), 1.0e-5) << i;
+    }
+}
+
 TEST (DriveState, EqualInputsNeverDivideByZero)
 {
     DriveState d;
     d.shape (0.8f, true);
     EXPECT_FLOAT_EQ (d.shape (0.8f, true), std::tanh (0.8f));
-    EXPECT_FLOAT_EQ (d.previousAntiderivative, std::log (std::cosh (0.8f)));
+    EXPECT_NEAR (d.previousAntiderivative, std::log (std::cosh (0.8)), 1.0e-7);
 }
 
 TEST (DriveState, LargeInputsStayBounded)
