@@ -36,7 +36,7 @@ juce::String oneLine (const juce::var& v)
 class PresetFormatTest : public ::testing::Test
 {
 protected:
-    const juce::AudioProcessorValueTreeState& state() { return processor.getParameters(); }
+    const juce::AudioProcessorValueTreeState& state() { return processor.getValueTree(); }
 
     juce::var toVar (const PresetEntry& e, bool withLabels = true) { return presetToVar (e, withLabels, state()); }
 
@@ -302,7 +302,7 @@ TEST_F (PresetFormatTest, EveryChoiceSurvivesThroughItsSlugAlone)
 {
     juce::DynamicObject::Ptr values = new juce::DynamicObject();
     juce::Array<const juce::AudioParameterChoice*> choices;
-    for (auto* p : processor.juce::AudioProcessor::getParameters())
+    for (auto* p : processor.getParameters())
         if (auto* choice = dynamic_cast<const juce::AudioParameterChoice*> (p))
             choices.add (choice);
     ASSERT_EQ (choices.size(), 105);
