@@ -257,15 +257,16 @@ void FileLog::startRun (const juce::String& description)
     flag.replaceWithText (juce::Time::getCurrentTime().toISO8601 (true) + "  " + description + "\n", false, false, "\r\n");
 
     const juce::ScopedLock sl (lock);
+    publishRunPaths (flag, ownLock->file());
     runLock = std::move (ownLock);
     flagFile = flag;
-    publishFlagPath (flag);
 }
 
-void FileLog::publishFlagPath (const juce::File& flag) noexcept
+void FileLog::publishRunPaths (const juce::File& flag, const juce::File& lockFile) noexcept
 {
     flagPathSet.store (false);
     copyInto (flagPath, sizeof (flagPath), flag.getFullPathName().toRawUTF8());
+    copyInto (lockPath, sizeof (lockPath), lockFile.getFullPathName().toRawUTF8());
     flagPathSet.store (flagPath[0] != 0, std::memory_order_release);
 }
 
@@ -389,8 +390,14 @@ void FileLog::handleCrash (int signal, siginfo_t* info, void* context) noexcept
     Platform::describeCrash (report, signal, info, context);
     writeCrashFileFromHandler (report.text(), report.length());
 
+    // The crash file stands for this run now; the lock file goes too, as the
+    // lock would be released a moment later anyway.
     if (flagPathSet.load (std::memory_order_acquire))
+    {
         ::unlink (flagPath);
+        if (lockPath[0] != 0)
+            ::unlink (lockPath);
+    }
 }
 
 void FileLog::writeCrashFileFromHandler (const char* report, size_t reportLength) noexcept

@@ -95,7 +95,7 @@ public:
 private:
     void appendToFile (const juce::String& line);
     juce::String crashFileHeader (juce::Time now) const;
-    void publishFlagPath (const juce::File& flag) noexcept;
+    void publishRunPaths (const juce::File& flag, const juce::File& lockFile) noexcept;
     void writeCrashFileFromHandler (const char* report, size_t reportLength) noexcept;
 
     juce::CriticalSection lock;
@@ -111,6 +111,7 @@ private:
     CrashTail tail;
     char folderPath[PATH_MAX] {};
     char flagPath[PATH_MAX] {};
+    char lockPath[PATH_MAX] {};
     std::atomic<bool> flagPathSet { false };
     std::atomic<int> utcOffsetSeconds { 0 };
 };
