@@ -4,8 +4,8 @@
 #include "foundation/FileLog.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 #include <thread>
 
 int main (int argc, char** argv)
@@ -23,14 +23,18 @@ int main (int argc, char** argv)
         return 0;
     }
 
-    if (std::strcmp (mode, "segv") == 0 && argc >= 3)
+    if (std::strcmp (mode, "segv") == 0)
     {
+        // A page that may not be touched: a real fault, but no undefined
+        // behaviour for the compiler or a sanitizer to step in first.
+        void* page = mmap (nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (page == MAP_FAILED)
+            return 3;
+
         FileLog::installCrashHandler();
         FileLog::shared().startRun ("child segv");
-        FileLog::shared().write ("app", "before the crash");
-        // The address comes from the command line so the compiler can't see the fault coming.
-        auto* target = reinterpret_cast<volatile int*> (std::strtoull (argv[2], nullptr, 10));
-        *target = 1;
+        FileLog::shared().write ("app", "before the crash at 0x" + juce::String::toHexString ((juce::pointer_sized_int) page));
+        *static_cast<volatile int*> (page) = 1;
         return 0;
     }
 

@@ -72,9 +72,13 @@ TEST (CrashTail, AReaderNeverSeesAHalfWrittenLine)
         }
     });
 
+    for (int waited = 0; snapshotOf (*tail).isEmpty() && waited < 5000; ++waited)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
     int checked = 0;
     for (int round = 0; round < 500; ++round)
     {
+        std::this_thread::sleep_for (std::chrono::microseconds (50));
         const auto text = snapshotOf (*tail);
         for (const auto& line : juce::StringArray::fromTokens (text, "\n", ""))
         {

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <csignal>
-#include <regex>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -45,6 +44,17 @@ struct LogFixture
         return flag;
     }
 };
+
+// True when the text has the shape's length and a digit wherever the shape has '#'.
+bool hasShape (const juce::String& text, const juce::String& shape)
+{
+    if (text.length() != shape.length())
+        return false;
+    for (int i = 0; i < shape.length(); ++i)
+        if (shape[i] == '#' ? ! juce::CharacterFunctions::isDigit (text[i]) : text[i] != shape[i])
+            return false;
+    return true;
+}
 
 bool hasBareLineFeed (const juce::MemoryBlock& bytes)
 {
@@ -326,7 +336,7 @@ TEST (FileLog, CrashFilesUseCrLfThroughout)
 
     const auto files = f.crashFiles ("4242");
     ASSERT_EQ (files.size(), 1);
-    EXPECT_TRUE (std::regex_match (files[0].getFileName().toStdString(), std::regex (R"(crash-\d{8}-\d{6}-4242\.txt)"))) << files[0].getFileName();
+    EXPECT_TRUE (hasShape (files[0].getFileName(), "crash-########-######-4242.txt")) << files[0].getFileName();
 
     const auto bytes = bytesOf (files[0]);
     EXPECT_FALSE (hasBareLineFeed (bytes));
@@ -385,7 +395,7 @@ TEST (FileLog, AKilledRunIsReportedAtTheNextStartWhileALiveOneIsLeftAlone)
 TEST (FileLog, ACrashingRunLeavesACrashFileWithFrames)
 {
     LogFixture f;
-    Child crashing ({ "segv", "0" });
+    Child crashing ({ "segv" });
     ASSERT_TRUE (crashing.started());
     const auto status = crashing.wait();
     ASSERT_TRUE (WIFSIGNALED (status)) << status;
@@ -401,11 +411,16 @@ TEST (FileLog, ACrashingRunLeavesACrashFileWithFrames)
     const auto text = bytes.toString();
     const auto lines = juce::StringArray::fromLines (text);
     EXPECT_EQ (lines[0], "Orvo 1.2.7  " + juce::SystemStats::getOperatingSystemName());
-    EXPECT_TRUE (std::regex_match (lines[1].toStdString(), std::regex (R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d))"))) << lines[1];
+    const auto stamp = lines[1];
+    EXPECT_TRUE (hasShape (stamp, "####-##-##T##:##:##.###Z")
+                 || hasShape (stamp.replaceCharacter ('-', '+'), "####+##+##T##:##:##.###+##:##"))
+        << stamp;
     EXPECT_EQ (lines[3], "Orvo crashed.");
     EXPECT_TRUE (lines[5].startsWith ("Signal SIGSEGV (11, code ")) << lines[5];
     EXPECT_TRUE (lines[5].contains (") at orvo_test_child+0x")) << lines[5];
-    EXPECT_TRUE (lines[5].endsWith (", address 0x0")) << lines[5];
+    const auto page = text.fromFirstOccurrenceOf ("before the crash at 0x", false, false).upToFirstOccurrenceOf ("\r", false, false);
+    EXPECT_TRUE (page.isNotEmpty());
+    EXPECT_TRUE (lines[5].endsWith (", address 0x" + page)) << lines[5];
     EXPECT_TRUE (text.contains ("\r\n0: ")) << text;
     EXPECT_TRUE (text.contains ("\r\n1: ")) << text;
 
@@ -415,7 +430,7 @@ TEST (FileLog, ACrashingRunLeavesACrashFileWithFrames)
 
     const auto quoted = text.fromFirstOccurrenceOf ("\r\n\r\nLast log lines:\r\n", false, false);
     EXPECT_TRUE (quoted.contains ("app     child segv\r\n")) << text;
-    EXPECT_TRUE (quoted.contains ("app     before the crash\r\n")) << text;
+    EXPECT_TRUE (quoted.contains ("app     before the crash at 0x")) << text;
 
     // Reported once: the next start finds nothing more to say.
     FileLog next (f.logs);

@@ -183,11 +183,16 @@ TEST (CrashDescription, WithoutSignalStartsWithTheStack)
     Platform::describeCrash (b.text, 0, nullptr, nullptr);
     const auto text = b.str();
 
-    EXPECT_TRUE (text.startsWith ("0: " + executableName() + "+0x")) << text;
+    // The innermost frames are the capture's own (ours, or a sanitizer's stand-in).
+    EXPECT_TRUE (text.startsWith ("0: ")) << text;
+    EXPECT_TRUE (text.contains ("\n1: " + executableName() + "+0x")) << text;
     const auto modules = moduleLines (text);
-    ASSERT_FALSE (modules.isEmpty());
-    EXPECT_TRUE (modules[0].startsWith (executableName() + " id ")) << modules[0];
-    EXPECT_FALSE (modules[0].endsWith (" id -"));
+    EXPECT_EQ (modules.indexOf (executableName() + " id -"), -1) << "the program has a build-id";
+    int ownLines = 0;
+    for (const auto& line : modules)
+        if (line.startsWith (executableName() + " id "))
+            ++ownLines;
+    EXPECT_EQ (ownLines, 1) << "listed once however many frames it has";
     // The frames again, by symbol, after the module list.
     const auto afterModules = text.fromFirstOccurrenceOf ("Modules:", false, false);
     int resolved = 0;
