@@ -288,6 +288,11 @@ int FileLog::reportUncleanExits()
             continue;
         probe.exit();
 
+        // A run that ended cleanly between the listing and the probe deleted
+        // its flag before it let go of its lock: nothing to report.
+        if (! flag.existsAsFile())
+            continue;
+
         if (folder.findChildFiles (juce::File::findFiles, false, "crash-*-" + otherPid + ".txt").isEmpty())
             writeCrashFile (juce::String (vanishedRunText) + flag.loadFileAsString(), otherPid);
 
