@@ -302,7 +302,7 @@ TEST_F (PresetFormatTest, EveryChoiceSurvivesThroughItsSlugAlone)
 {
     juce::DynamicObject::Ptr values = new juce::DynamicObject();
     juce::Array<const juce::AudioParameterChoice*> choices;
-    for (auto* p : processor.juce::AudioProcessor::getParameters())
+    for (auto* p : processor.getParameters())
         if (auto* choice = dynamic_cast<const juce::AudioParameterChoice*> (p))
             choices.add (choice);
     ASSERT_EQ (choices.size(), 105);
