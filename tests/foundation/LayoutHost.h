@@ -6,12 +6,15 @@
 
 namespace orvo::test
 {
-// A bare processor holding a value tree built from the parameter layout, so the
-// layout is tested on its own, without the rest of LodestarProcessor.
+// A bare processor holding a value tree built from the parameter layout (or a given
+// one), so the layout is tested on its own, without the rest of LodestarProcessor.
 class LayoutHost : public juce::AudioProcessor
 {
 public:
-    LayoutHost() : tree (*this, nullptr, "LODESTAR21", Params::createLayout()) {}
+    explicit LayoutHost (juce::AudioProcessorValueTreeState::ParameterLayout layout = Params::createLayout())
+        : tree (*this, nullptr, "LODESTAR21", std::move (layout))
+    {
+    }
 
     juce::AudioProcessorValueTreeState tree;
 
