@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <juce_core/juce_core.h>
+
 #include "engine/blocks/DiodeFilter.h"
 #include "engine/blocks/FoldState.h"
 #include "engine/blocks/LadderFilter.h"
@@ -40,14 +42,29 @@ struct FilterBank
         fold.reset();
     }
 
-    /** The SVF's outputs morphed low -> band -> high -> low + high as mode goes 0..1. */
-    float svfTick (float x, float mode) noexcept
+    /** Weights of the SVF's low, band and high outputs for a mode of 0..1, which
+        morphs low -> band -> high -> low + high. */
+    struct Morph
     {
-        const auto o = svf.tick (x);
-        const float out[4] = { o.low, o.band, o.high, o.low + o.high };
+        float low, band, high;
+    };
+
+    static Morph morph (float mode) noexcept
+    {
         const auto position = mode * 3.0f;
         const auto k = std::min ((int) position, 2);
-        return out[k] + (out[k + 1] - out[k]) * (position - (float) k);
+        const auto f = position - (float) k;
+        if (k == 0)
+            return { 1.0f - f, f, 0.0f };
+        if (k == 1)
+            return { 0.0f, 1.0f - f, f };
+        return { f, 0.0f, 1.0f };
+    }
+
+    float svfTick (float x, const Morph& m) noexcept
+    {
+        const auto o = svf.tick (x);
+        return o.low * m.low + o.band * m.band + o.high * m.high;
     }
 
     float ladderTick (float x) noexcept { return ladder.tick (x); }
@@ -57,11 +74,39 @@ struct FilterBank
     /** One sample through the filters as routing combines them; absent filters pass. */
     float process (int routing, float s, const Levels& lv, float mode, float foldAmount) noexcept
     {
+        float out;
+        processChunk (routing, &s, &out, 1, lv, morph (mode), foldAmount);
+        return out;
+    }
+
+    /** n samples of in through the filters into out, all with the same settings. */
+    void processChunk (int routing, const float* in, float* out, int n, const Levels& lv, const Morph& mode,
+                       float foldAmount) noexcept
+    {
+        switch (routing)
+        {
+            case parallel:           run<parallel> (in, out, n, lv, mode, foldAmount); break;
+            case oneIntoTwoAndThree: run<oneIntoTwoAndThree> (in, out, n, lv, mode, foldAmount); break;
+            default:                 run<serial> (in, out, n, lv, mode, foldAmount); break;
+        }
+    }
+
+private:
+    template <int routing>
+    void run (const float* in, float* out, int n, const Levels& lv, const Morph& mode, float foldAmount) noexcept
+    {
+        for (int j = 0; j < n; ++j)
+            out[j] = tick<routing> (in[j], lv, mode, foldAmount);
+    }
+
+    template <int routing>
+    forcedinline float tick (float s, const Levels& lv, const Morph& mode, float foldAmount) noexcept
+    {
         const bool hasSvf = lv.svf > presentLevel;
         const bool hasLadder = lv.ladder > presentLevel;
         const bool hasDiode = lv.diode > presentLevel;
 
-        if (routing == serial)
+        if constexpr (routing == serial)
         {
             auto x = s;
             if (hasSvf)
@@ -80,7 +125,7 @@ struct FilterBank
 
         if (hasSvf)
         {
-            if (routing == parallel)
+            if constexpr (routing == parallel)
             {
                 sum += svfTick (s, mode) * lv.svf;
                 total += lv.svf;
@@ -115,7 +160,6 @@ struct FilterBank
         return sum * normScale;
     }
 
-private:
     static float blend (float dry, float wet, float level) noexcept
     {
         return level >= 1.0f ? wet : dry + (wet - dry) * level;
