@@ -23,8 +23,9 @@ public:
 
     // Any thread but the audio thread. Gives the buffer a silent ring for this
     // rate; a repeat at the rate in use keeps the history, a new rate starts
-    // afresh. Rates that cannot hold a single sample in 120 s, or more than
-    // an int counts, leave the buffer as it was.
+    // afresh. A rate whose 120 s come to less than one sample or to more
+    // positions than an int holds leaves the buffer as it was, like a rate
+    // of 0 or below.
     void prepare (double sampleRate);
 
     // Audio thread, once per block. Appends the first two channels (silence
