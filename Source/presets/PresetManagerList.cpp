@@ -3,18 +3,30 @@
 #include "presets/PresetManager.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
 constexpr int trashKeepDays = 30;
 
+// The stored number as a 32-bit float; beyond float's range an infinity (a
+// plain cast of such a double is undefined).
 float valueOr (const juce::var& values, const char* id, float missing)
 {
-    if (auto* object = values.getDynamicObject())
-        if (auto* v = object->getProperties().getVarPointer (id))
-            return static_cast<float> (static_cast<double> (*v));
+    auto* object = values.getDynamicObject();
+    auto* v = object != nullptr ? object->getProperties().getVarPointer (id) : nullptr;
 
-    return missing;
+    if (v == nullptr)
+        return missing;
+
+    const auto d = static_cast<double> (*v);
+    constexpr auto largest = static_cast<double> (std::numeric_limits<float>::max());
+
+    if (d > largest)
+        return std::numeric_limits<float>::infinity();
+    if (d < -largest)
+        return -std::numeric_limits<float>::infinity();
+    return static_cast<float> (d);
 }
 
 // The preset switches on a unit of the master chain or moves the stereo image.

@@ -164,6 +164,7 @@ TEST_F (PresetListTest, MixMarksPresetsThatUseTheMasterChain)
         { "{\"stereoWidth\": 1.2}", true },
         { "{\"stereoWidth\": 0}", true },
         { "{\"stereoWidth\": 1.00000001}", false }, // the same 32-bit float as 1
+        { "{\"balance\": 1e300, \"compOn\": -1e300}", true },
         { "{\"mixChain\": 1234, \"gateThreshold\": -20, \"compRatio\": 8}", false },
         { "[1, 2]", false },
     };
