@@ -31,7 +31,7 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    juce::AudioProcessorValueTreeState& getParameters() noexcept { return parameters; }
+    juce::AudioProcessorValueTreeState& getValueTree() noexcept { return parameters; }
 
 private:
     juce::AudioProcessorValueTreeState parameters;

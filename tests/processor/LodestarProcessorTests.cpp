@@ -28,15 +28,15 @@ TEST (LodestarProcessor, BasicIdentity)
     EXPECT_FALSE (p.producesMidi());
     EXPECT_FALSE (p.isMidiEffect());
     EXPECT_DOUBLE_EQ (p.getTailLengthSeconds(), 8.0);
-    EXPECT_EQ (p.getParameters().state.getType().toString(), "LODESTAR21");
+    EXPECT_EQ (p.getValueTree().state.getType().toString(), "LODESTAR21");
 }
 
 TEST (LodestarProcessor, ValueTreeHoldsTheWholeLayout)
 {
     LodestarProcessor p;
-    const auto& params = p.juce::AudioProcessor::getParameters();
+    const auto& params = p.getParameters();
     ASSERT_EQ (params.size(), 670);
     EXPECT_EQ (dynamic_cast<juce::AudioProcessorParameterWithID*> (params[0])->getParameterID(), "osc1Wave");
     EXPECT_EQ (dynamic_cast<juce::AudioProcessorParameterWithID*> (params[669])->getParameterID(), "bedMove");
-    EXPECT_NE (p.getParameters().getParameter ("mixChain"), nullptr);
+    EXPECT_NE (p.getValueTree().getParameter ("mixChain"), nullptr);
 }

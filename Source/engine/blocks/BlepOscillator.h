@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/blocks/PhaseSine.h"
 #include "engine/blocks/PolyBlep.h"
 
 /** Band-limited oscillator (sine, triangle, curved saw, pulse) with polyBLEP edges.
@@ -58,7 +59,7 @@ struct BlepOscillator
         switch (wave)
         {
             case sine:
-                return std::sin ((float) (2.0 * 3.14159265358979323846 * p));
+                return sinOfPhase (p);
 
             case triangle:
                 return (float) (std::abs (p - 0.5) * 4.0 - 1.0);

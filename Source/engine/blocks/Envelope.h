@@ -49,7 +49,7 @@ struct Envelope
     void start() noexcept { state = attack; }
 
     /** No effect on an idle envelope. */
-    void noteOff() noexcept
+    void startRelease() noexcept
     {
         if (state != idle)
             state = release;

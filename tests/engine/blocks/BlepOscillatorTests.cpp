@@ -61,6 +61,15 @@ TEST (BlepOscillator, FirstTickReturnsTheHeldZeroThenTheFirstValue)
     EXPECT_NEAR (osc.phase, 0.27, 1.0e-12);
 }
 
+TEST (BlepOscillator, SineMatchesTheLibrarySine)
+{
+    for (int i = 0; i <= 100000; ++i)
+    {
+        const auto p = i / 100000.0 * (1.0 - 1.0e-12);
+        ASSERT_NEAR (sinOfPhase (p), std::sin (2.0 * 3.14159265358979323846 * p), 1.2e-7) << p;
+    }
+}
+
 TEST (BlepOscillator, SawHasZeroMeanWithAndWithoutCurve)
 {
     // a period of 97.3 samples never lines an edge up with a sample, and 100 000

@@ -92,7 +92,7 @@ TEST (Envelope, ReleaseAndKillReachIdleInTime)
     auto env = makeEnvelope (48000.0f, 0.0f, 0.0f, 1.0f, 0.1f);
     env.level = 1.0;
     env.state = Envelope::sustaining;
-    env.noteOff();
+    env.startRelease();
     EXPECT_EQ (env.state, Envelope::release);
     // e^-4.6 per 0.1 s: below 3e-6 after about 0.277 s
     const auto released = samplesIn (env, Envelope::release);
@@ -119,7 +119,7 @@ TEST (Envelope, RetriggerClimbsFromThePresentLevel)
 TEST (Envelope, StoppingAnIdleEnvelopeLeavesItIdle)
 {
     auto env = makeEnvelope (48000.0f, 0.01f, 0.1f, 0.5f, 0.5f);
-    env.noteOff();
+    env.startRelease();
     EXPECT_EQ (env.state, Envelope::idle);
     env.startKill();
     EXPECT_EQ (env.state, Envelope::idle);
