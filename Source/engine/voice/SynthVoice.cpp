@@ -138,7 +138,7 @@ void SynthVoice::stopNote (float, bool allowTailOff)
     {
         // the note stays assigned until the amplifier envelope has faded out
         for (auto* env : { &ampEnv, &filterEnv, &modEnv1, &modEnv2 })
-            env->noteOff();
+            env->startRelease();
         return;
     }
 
