@@ -124,3 +124,12 @@ TEST_F (PresetFolderTest, UserPresetsSortByNameIgnoringCase)
     EXPECT_EQ (presets->entries[0].name, "Alpha");
     EXPECT_EQ (userNames().joinIntoString (","), "Alpha,alpha1,ALPHA2,Bravo,delta,Gamma");
 }
+
+TEST_F (PresetFolderTest, HiddenTemporaryFilesLeftBySavesAreNotRead)
+{
+    writeUserFile ("Keeper.orvopreset", userPresetText ("Keeper", "PAD"));
+    writeUserFile (".Keeper_temp1234.orvopreset", userPresetText ("Half Written", "PAD"));
+
+    make();
+    EXPECT_EQ (userNames().joinIntoString (","), "Keeper");
+}
