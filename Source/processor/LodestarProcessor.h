@@ -1,15 +1,70 @@
 #pragma once
 
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include "Parameters.h"
+#include "engine/effects/AtmosBed.h"
+#include "engine/effects/ChorusUnit.h"
+#include "engine/effects/CompressorUnit.h"
+#include "engine/effects/CrusherUnit.h"
+#include "engine/effects/DelayUnit.h"
+#include "engine/effects/EqUnit.h"
+#include "engine/effects/ExpanderUnit.h"
+#include "engine/effects/GateUnit.h"
+#include "engine/effects/HarmonicDriveUnit.h"
+#include "engine/effects/LimiterUnit.h"
+#include "engine/effects/PhaserUnit.h"
+#include "engine/effects/StereoImageUnit.h"
+#include "engine/midi/Arpeggiator.h"
+#include "engine/midi/ChordIntervals.h"
+#include "engine/midi/ChordMemory.h"
+#include "engine/midi/DemoPlayer.h"
+#include "engine/midi/NoteHold.h"
+#include "engine/midi/StepSequencer.h"
+#include "foundation/ParamTable.h"
+#include "foundation/UiSettings.h"
+#include "presets/SoundHistory.h"
+#include "processor/PageNote.h"
+#include "recording/MomentBuffer.h"
+#include "recording/TakePlayer.h"
+
+class Link;
+class SessionRecorder;
 
 // The engine's root object: one per plug-in instance or standalone window,
-// and privately for children and offline renders.
+// and built privately for children, the level lab and offline renders.
+//
+// Members are declared in construction order; the destructor ends the
+// companions first and then lets the members go in reverse. The records that
+// other threads share with the audio thread are public: each is an atomic, a
+// single-producer FIFO, or written by one side only.
 class LodestarProcessor : public juce::AudioProcessor
 {
 public:
+    static constexpr int numVoices = 169;
+    static constexpr int defaultPolyphony = 69;
+    static constexpr int multicorePolyphony = 169;
+    static constexpr int pageNoteSlots = 512;
+    static constexpr int numMotionInputs = 15;
+    static constexpr int numLayers = 3;
+    static constexpr int midiBufferBytes = 16384;
+    static constexpr float missingPageVelocity = 0.8f;
+    static constexpr int linkStopTimeoutMs = 6000;
+
+    // Order of the page controller inputs.
+    enum PageController { pagePitch = 0, pageMod, pageSlide, pagePressure, pageSustain, numPageControllers };
+
+    // Reads the wrapper type that the wrapper set before creating it.
     LodestarProcessor();
     ~LodestarProcessor() override;
 
+    //==========================================================================
     const juce::String getName() const override;
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
@@ -33,8 +88,209 @@ public:
 
     juce::AudioProcessorValueTreeState& getValueTree() noexcept { return parameters; }
 
-private:
+    //==========================================================================
+    // Page notes: the editor is the only writer (message thread).
+
+    // Queues a page key. Notes outside 0..127 are ignored; a velocity that is
+    // not finite counts as 0.8, others are limited to 0..1. With the queue
+    // full a note-on is dropped and a note-off releases every page note.
+    void pushPageNote (int note, bool on, float velocity);
+
+    // Any thread: the next block releases every note the page holds.
+    void releasePageNotes() noexcept;
+
+    // True while the editor's "benchSound" deadline lies ahead.
+    bool benchSoundActive() const noexcept;
+
+    // Stores a chord as semitones above its lowest note (message thread).
+    void setChordNotes (const juce::Array<int>& notes);
+
+    // The current chord: up to 8 intervals and the lowest note.
+    ChordIntervals storedChordIntervals() const noexcept;
+    int storedChordBase() const noexcept { return storedChord.base.load(); }
+
+    // The log's instance description: version, wrapper (and host), system.
+    static juce::String instanceDescription (WrapperType type);
+
+    // The learnable MIDI map's target names: slider IDs, then the control targets.
+    static int midiTargetIndex (const juce::String& targetId);
+
+    //==========================================================================
     juce::AudioProcessorValueTreeState parameters;
+
+    std::atomic<int> pendingProgram { -1 }; // a standalone program change for the editor, -1 none
+    DemoPlayer demoPlayer;
+    juce::MemoryBlock borrowedState;
+
+    // Motion inputs from the page's sensors or the link, each -1..1.
+    std::array<std::atomic<float>, numMotionInputs> motionInputs {};
+    std::atomic<float> motionRange { 30.0f };
+    std::atomic<int> motionReference { 90 };
+    std::atomic<bool> motionHold { false };
+    std::array<std::atomic<bool>, 2> motionZeroRequest {};
+
+    // Requests taken by the next block with an exchange to false.
+    std::atomic<bool> allNotesOffRequest { false };
+    std::atomic<bool> panicRequest { false };
+    // Built privately by the system (children, level lab, benchmark, previews).
+    std::atomic<bool> isChild { false };
+
+    MomentBuffer momentBuffer;
+    TakePlayer takePlayer;
+
+    // Written by the network link only.
+    std::array<juce::String, numLayers> layerPlayerNames;
+    std::atomic<bool> linkActive { false };
+    std::atomic<bool> linkOwnClock { true };
+    std::atomic<int> linkMeterBeats { 4 };
+    std::atomic<int> linkMeterUnit { 4 };
+
+    SoundHistory history;
+
+    std::shared_ptr<UiSettings> settings;
+    std::atomic<int> polyphony { defaultPolyphony };
+    std::atomic<int> benchSoundDeadline { 0 }; // millisecond counter, 0 none
+    bool ecoLatched = false;
+
+    ParamTable paramTable;
+
+    juce::dsp::Oversampling<float> oversampling;
+    juce::MidiBuffer blockMidi;
+    juce::SmoothedValue<float> volumeSmoother;
+    ChorusUnit chorus;
+    DelayUnit delay;
+    Arpeggiator arpeggiator;
+    NoteHold noteHold;
+    NoteHold splitNoteHold;
+
+    // Page controllers: pitch 0..16383, the others 0..127; -1 nothing pending.
+    std::array<std::atomic<int>, numPageControllers> pageControllerIn;
+
+    // JUCE's FIFO keeps one slot free, so it gets one more than it holds.
+    juce::AbstractFifo pageNoteFifo { pageNoteSlots + 1 };
+    std::array<PageNote, pageNoteSlots + 1> pageNotes {};
+    std::atomic<bool> pageNotesOffRequest { false };
+    std::array<bool, 128> pageHeldNotes {}; // audio thread
+    std::array<std::atomic<uint32_t>, 4> letGoMask {};
+
+    std::atomic<bool> eco { false };
+    std::atomic<bool> multicore { false };
+    std::atomic<bool> engineSleep { true };
+    std::atomic<bool> asleep { false };
+    int64_t silentSamples = 0;
+
+    ChordMemory chordMemory;
+    struct StoredChord
+    {
+        std::array<std::atomic<int>, ChordIntervals::maxNotes> intervals {};
+        std::atomic<int> count { 0 };
+        std::atomic<int> base { 0 };
+    } storedChord;
+    MagicTable magicTable;
+    MagicTable linkMagicTable;
+
+    PhaserUnit phaser;
+    CrusherUnit crusher;
+    LimiterUnit limiter;
+    GateUnit gate;
+    CompressorUnit compressor;
+    EqUnit eq;
+    StereoImageUnit stereoImage;
+    ExpanderUnit expander;
+    HarmonicDriveUnit harmonicDrive;
+
+private:
+    std::unique_ptr<Link> link;
+    std::atomic<Link*> linkForAudio { nullptr };
+    std::unique_ptr<SessionRecorder> sessionRecorder;
+    std::atomic<SessionRecorder*> recorderForAudio { nullptr };
+
+public:
+    // Set on children so that they record into their parent's take.
+    SessionRecorder* parentRecorder = nullptr;
+    int parentRecorderSource = 1;
+
+    std::array<std::atomic<int>, 128> sessionMap {};
+    std::array<std::atomic<int>, 128> ccLsbValues {};
+
+private:
+    std::unique_ptr<LodestarProcessor> splitChild;
+    std::unique_ptr<LodestarProcessor> levelLab;
+    juce::CriticalSection processorLock;
+
+public:
+    std::atomic<bool> splitOn { false };
+    std::atomic<int> splitKey { 60 };
+    juce::String splitSoundText;
+
+    std::atomic<int> restoreCounter { 0 };
+    std::atomic<int> lastHostProgram { 0 };
+    std::atomic<int> programAfterRestore { 0 };
+    std::atomic<int> repeatGuard { 0 };
+
+    // The play head that split and layer children follow: only a beat
+    // position and a playing flag, so a child takes its tempo from its own
+    // "tempo" parameter.
+    class SplitClock : public juce::AudioPlayHead
+    {
+    public:
+        ~SplitClock() override = default;
+        juce::Optional<PositionInfo> getPosition() const override;
+
+        double blockStartBeat = 0.0;
+        double runningBeat = 0.0;
+        bool running = false;
+        double secondBeat = 0.0;
+        bool secondRunning = false;
+    };
+    SplitClock splitClock;
+
+    // Removes a layer child under the layer lock; an empty slot does nothing.
+    void removeLayer (int slot);
+
+private:
+    std::array<std::unique_ptr<LodestarProcessor>, numLayers> layers;
+    juce::SpinLock layerLock;
+
+public:
+    // The learnable MIDI map: slider parameters by index of Params::sliderIds,
+    // and per controller the target index (-1 none).
+    std::array<juce::RangedAudioParameter*, Params::numSliders> sliderParams {};
+    std::array<std::atomic<float>, 3> expressionOut {}; // pitch, mod, slide
+    std::array<std::atomic<int>, 128> midiMap {};
+    std::atomic<int> midiLearnTarget { -1 };
+    std::atomic<int> midiMapVersion { 0 };
+
+    StepSequencer stepSequencer;
+    std::array<uint32_t, 4> generatorKeys {};
+    juce::Reverb reverb;
+    AtmosBed atmosBed;
+    juce::AudioProcessLoadMeasurer loadMeasurer;
+
+    int blockSize = 0;
+    std::atomic<double> currentSampleRate { 0.0 };
+
+private:
+    // Guards delayed level jobs queued on the message thread: false once the
+    // processor is going.
+    std::shared_ptr<std::atomic<bool>> randomLevelAlive;
+
+    //==========================================================================
+    // Construction steps, in order.
+    void resetSessionMap() noexcept;
+    void installHooks();
+    void readEngineSettings();
+    void resolveSliderParams();
+    void loadMidiMapSetting();
+    void writeStartLog();
+    void removeLeftoverRecordings();
+
+    // Audio block steps.
+    void takePageNotes (juce::MidiBuffer& midi) noexcept;
+    void takePageControllers (juce::MidiBuffer& midi) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LodestarProcessor)
 };
+
+// The wrapper words of the log: "app", "VST3", "AUv3", else "test".
+juce::String wrapperWord (juce::AudioProcessor::WrapperType type);

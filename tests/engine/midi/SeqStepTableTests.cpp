@@ -16,7 +16,7 @@ namespace
 TEST (SeqStepTable, ReadsEveryPatternsStepParametersFromTheValueTree)
 {
     LodestarProcessor processor;
-    auto& state = processor.getParameters();
+    auto& state = processor.getValueTree();
 
     SeqStepTable table;
     table.bind ([&state] (const juce::String& id) { return state.getRawParameterValue (id); });
