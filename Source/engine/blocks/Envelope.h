@@ -1,0 +1,112 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+
+/** Four-stage envelope (linear attack, exponential decay and release) plus a 3 ms kill.
+
+    Decay, release and kill fall to about 1 % (e^-4.6) of their distance in the time
+    given. Times are set anew every block, so a change reaches a running envelope at
+    once. Starting keeps the present level, so a retrigger rises from where it was. */
+struct Envelope
+{
+    enum State : int { idle = 0, attack = 1, decay = 2, sustaining = 3, release = 4, kill = 5 };
+
+    /** Below this distance decay, release and kill count as finished. */
+    static constexpr double endThreshold = 0.000003;
+    /** Per-sample share of a sustain change that the sustain stage follows. */
+    static constexpr double sustainGlide = 0.002;
+
+    // The level and its per-sample factors are doubles: in float, a long decay towards a
+    // sustain level above 0 stops moving (the step rounds to nothing) well before it
+    // reaches the end threshold, and would never hand over to the sustain stage.
+    double killCoefficient = 0.99;
+    int state = idle;
+    float sampleRate = 44100.0f;
+    double level = 0.0;
+    double attackStep = 0.0;
+    double decayCoefficient = 0.0;
+    double releaseCoefficient = 0.0;
+    float sustain = 0.0f;
+
+    void setSampleRate (float newRate) noexcept { sampleRate = newRate; }
+
+    /** Times in seconds; attack is held to at least 0.5 ms, decay and release to 1 ms. */
+    void setTimes (float attackTime, float decayTime, float sustainLevel, float releaseTime) noexcept
+    {
+        attackTime = std::max (attackTime, 0.0005f);
+        decayTime = std::max (decayTime, 0.001f);
+        releaseTime = std::max (releaseTime, 0.001f);
+
+        const auto rate = (double) sampleRate;
+        attackStep = 1.0 / (rate * attackTime);
+        decayCoefficient = std::exp (-4.6 / (rate * decayTime));
+        releaseCoefficient = std::exp (-4.6 / (rate * releaseTime));
+        killCoefficient = std::exp (-4.6 / (rate * 0.003));
+        sustain = sustainLevel;
+    }
+
+    void start() noexcept { state = attack; }
+
+    /** No effect on an idle envelope. */
+    void startRelease() noexcept
+    {
+        if (state != idle)
+            state = release;
+    }
+
+    /** Fast 3 ms fade; no effect on an idle envelope. */
+    void startKill() noexcept
+    {
+        if (state != idle)
+            state = kill;
+    }
+
+    bool isIdle() const noexcept { return state == idle; }
+
+    float getLevel() const noexcept { return (float) level; }
+
+    /** Advances one sample and returns the new level. */
+    float step() noexcept
+    {
+        switch (state)
+        {
+            case attack:
+                level += attackStep;
+                if (level >= 1.0)
+                {
+                    level = 1.0;
+                    state = decay;
+                }
+                break;
+
+            case decay:
+                level = (level - sustain) * decayCoefficient + sustain;
+                if (level - sustain < endThreshold)
+                    state = sustain > 0.0f ? sustaining : idle;
+                break;
+
+            case sustaining:
+                level += (sustain - level) * sustainGlide;
+                break;
+
+            case release:
+                level *= releaseCoefficient;
+                if (level < endThreshold)
+                    state = idle;
+                break;
+
+            case kill:
+                level *= killCoefficient;
+                if (level < endThreshold)
+                    state = idle;
+                break;
+
+            default:
+                level = 0.0;
+                break;
+        }
+
+        return (float) level;
+    }
+};
