@@ -8,6 +8,13 @@ namespace
 {
 constexpr const char* versionText = "1.2.7";
 
+juce::Random systemSeededRandom()
+{
+    juce::Random random;
+    random.setSeedRandomly();
+    return random;
+}
+
 bool isStandalone (juce::AudioProcessor::WrapperType type) noexcept
 {
     return type == juce::AudioProcessor::wrapperType_Standalone;
@@ -40,6 +47,7 @@ LodestarProcessor::LodestarProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, "LODESTAR21", Params::createLayout()),
       history (parameters),
+      randomiser (parameters, systemSeededRandom()),
       settings (UiSettings::shared()),
       oversampling (2, 1, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false),
       randomLevelAlive (std::make_shared<std::atomic<bool>> (true))

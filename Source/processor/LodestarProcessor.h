@@ -29,6 +29,7 @@
 #include "engine/midi/StepSequencer.h"
 #include "foundation/ParamTable.h"
 #include "foundation/UiSettings.h"
+#include "presets/PatchRandomizer.h"
 #include "presets/SoundHistory.h"
 #include "processor/PageNote.h"
 #include "recording/MomentBuffer.h"
@@ -146,6 +147,7 @@ public:
     std::atomic<int> linkMeterUnit { 4 };
 
     SoundHistory history;
+    PatchRandomizer randomiser;
 
     std::shared_ptr<UiSettings> settings;
     std::atomic<int> polyphony { defaultPolyphony };
