@@ -31,7 +31,7 @@ float modulatedTime (float seconds, float sum)
 
 void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
 {
-    if (! isVoiceActive() && ampEnv.isIdle())
+    if ((! isVoiceActive() && ampEnv.isIdle()) || buffer.getNumChannels() == 0)
         return;
 
     prepareBlock();

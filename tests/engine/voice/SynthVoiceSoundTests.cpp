@@ -238,3 +238,59 @@ TEST (SynthVoiceSound, OutputStaysFiniteAcrossRandomSounds)
             }
     }
 }
+
+TEST (SynthVoiceSound, FilterSwitchedOnFromSilenceStartsClean)
+{
+    VoiceRig rig;
+    rig.set ("f3On", 0.0f);
+    rig.noteOn (60);
+    rig.render (4096);
+    ASSERT_LE (rig.voice->smoothers[SynthVoice::onLevel1 + 2], 0.001f);
+
+    // stale state in the idle diode filter must not be heard
+    rig.voice->filters.diode.ic1 = 40.0f;
+    rig.voice->filters.diode.ic2 = -40.0f;
+    rig.set ("f3On", 1.0f);
+    rig.render (4);
+    EXPECT_LT (std::abs (rig.voice->filters.diode.ic2), 1.0f);
+    EXPECT_LT (std::abs (rig.voice->filters.diode.ic1), 1.0f);
+}
+
+TEST (SynthVoiceSound, HardSyncRestartsTheSlaveAtEveryMasterCycle)
+{
+    VoiceRig rig;
+    rig.set ("osc2Sync", 1.0f);
+    rig.set ("osc2Semi", 7.0f);
+    rig.set ("osc2Fine", 0.0f);
+    rig.set ("analog", 0.0f);
+    rig.noteOn (48);
+
+    int masterCycles = 0, restarts = 0;
+    auto step = 0.0f, biggest = 0.0f, previous = 0.0f;
+    for (int b = 0; b < 8000; ++b)
+    {
+        const auto before1 = rig.voice->oscillators[0].phase;
+        const auto out = rig.render (4, 4);
+        const auto& st = rig.voice->step;
+        const auto p1 = rig.voice->oscillators[0].phase;
+        const auto p2 = rig.voice->oscillators[1].phase;
+        if (p1 < before1)
+        {
+            ++masterCycles;
+            // within a chunk of the wrap the slave sits where the master's phase puts it
+            if (std::abs (p2 - st.increment[1] * p1 / st.increment[0]) < 4.0 * st.increment[1])
+                ++restarts;
+        }
+        for (int i = 0; i < 4; ++i)
+        {
+            const auto v = out.getSample (0, i);
+            step = std::abs (v - previous);
+            biggest = b > 100 ? std::max (biggest, step) : biggest;
+            previous = v;
+        }
+    }
+
+    ASSERT_GT (masterCycles, 10);
+    EXPECT_EQ (restarts, masterCycles);
+    EXPECT_LT (biggest, 0.2f); // filtered and band-limited: no click at the resets
+}
