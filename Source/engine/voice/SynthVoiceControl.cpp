@@ -1,0 +1,504 @@
+// The control half of a voice's render: what is prepared once per block and what
+// runs every control step (4 samples), including the modulation matrix.
+
+#include <algorithm>
+#include <cmath>
+
+#include "Parameters.h"
+#include "engine/blocks/VoiceRandom.h"
+#include "engine/voice/SynthVoice.h"
+#include "engine/voice/VoiceParams.h"
+
+namespace
+{
+// 1 - exp (-4 / (seconds * fs)): a one-pole time constant applied once per control step
+float stepCoefficient (float seconds, float fs)
+{
+    return 1.0f - std::exp (-(float) SynthVoice::controlInterval / (seconds * fs));
+}
+
+float clamp01 (float x)
+{
+    return std::min (std::max (x, 0.0f), 1.0f);
+}
+
+// A time scaled by a matrix sum: up to 8 times longer or shorter.
+float modulatedTime (float seconds, float sum)
+{
+    return sum != 0.0f ? seconds * std::exp2 (std::clamp (3.0f * sum, -3.0f, 3.0f)) : seconds;
+}
+} // namespace
+
+void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
+{
+    if ((! isVoiceActive() && ampEnv.isIdle()) || buffer.getNumChannels() == 0)
+        return;
+
+    prepareBlock();
+
+    const bool stereo = buffer.getNumChannels() >= 2;
+    auto* left = buffer.getWritePointer (0, startSample);
+    auto* right = stereo ? buffer.getWritePointer (1, startSample) : nullptr;
+
+    for (int i = 0; i < numSamples; i += controlInterval)
+    {
+        const auto n = std::min (controlInterval, numSamples - i);
+
+        // The mod envelopes and the filter envelope are read only at control steps, so
+        // the chunk's later steps can run before its samples.
+        modEnv1.step();
+        modEnv2.step();
+        filterEnv.step();
+        ++samplesSinceStart;
+        controlStep (i % coefficientInterval == 0);
+
+        for (int j = 1; j < n; ++j)
+        {
+            modEnv1.step();
+            modEnv2.step();
+            filterEnv.step();
+        }
+        samplesSinceStart += n - 1;
+
+        if (! renderChunk (left + i, right != nullptr ? right + i : nullptr, n))
+        {
+            if (isVoiceActive())
+                clearCurrentNote();
+            break;
+        }
+    }
+
+    lastDestinations = sums;
+    lastSources = sources;
+}
+
+//==============================================================================
+void SynthVoice::prepareBlock()
+{
+    const auto& t = *paramTable;
+    const auto fs = (float) getSampleRate();
+
+    modEnv1.setTimes (readParam (t.modAttack), readParam (t.modDecay), readParam (t.modSustain), readParam (t.modRelease));
+    modEnv2.setTimes (readParam (t.modEnv2Attack), readParam (t.modEnv2Decay), readParam (t.modEnv2Sustain),
+                      readParam (t.modEnv2Release));
+
+    for (int i = 0; i < numOscillators; ++i)
+    {
+        plan.wave[(size_t) i] = readInt (t.osc[i].wave);
+        oscillators[(size_t) i].setWave (plan.wave[(size_t) i]);
+        plan.pwmSource[(size_t) i] = readInt (t.osc[i].pwmSrc);
+    }
+
+    plan.analog = readParam (t.analog);
+    plan.drift = readParam (t.drift);
+    plan.sawCurve = 0.24f * plan.analog;
+    plan.sync2 = readSwitch (t.osc2Sync);
+    plan.sync3 = readSwitch (t.osc3Sync);
+    setSmootherTargets();
+
+    // a filter switched on from silence starts from a clean state
+    const ParamTable::Value onParams[] = { t.f1On, t.f2On, t.f3On };
+    for (int f = 0; f < 3; ++f)
+    {
+        if (readSwitch (onParams[f]) && smoothers[onLevel1 + f] <= FilterBank::presentLevel)
+        {
+            if (f == 0)
+                filters.svf.reset();
+            else if (f == 1)
+                filters.ladder.reset();
+            else
+                filters.diode.reset();
+        }
+    }
+
+    const auto newRouting = std::clamp (readInt (t.routing), 0, 2);
+    if (newRouting != routing)
+    {
+        if (routing != -1)
+        {
+            fadingFilters = filters;
+            fadingRouting = routing;
+            routingFade = 0.0f;
+        }
+        routing = newRouting;
+    }
+
+    if (snapPending)
+    {
+        smoothers.snapAll();
+        snapPending = false;
+    }
+
+    plan.smoothing = stepCoefficient (0.005f, fs);
+
+    // the block-start sources: last block's values with the note and controller ones fresh
+    sources = lastSources;
+    sources[ModSource::velocity] = shapedVelocity;
+    sources[ModSource::modWheel] = smoothers.target[modWheel];
+    sources[ModSource::aftertouch] = smoothers.target[pressure];
+    sources[ModSource::key] = (float) (targetPitch - 60.0) / 24.0f;
+    sources[ModSource::random] = noteRandom;
+    for (int m = 0; m < 8; ++m)
+        sources[(size_t) (ModSource::macro1 + m)] = smoothers.target[(size_t) (macro1 + m)];
+    sources[ModSource::slide] = smoothers.target[slide];
+
+    const auto glide = readParam (t.glide);
+    plan.glideCoefficient = glide > 0.0f ? 1.0 - std::exp (-12.0 / ((double) glide * fs)) : 1.0;
+    plan.lfoSmoothing = stepCoefficient (0.0002f, fs);
+    plan.motionSmoothing = stepCoefficient (0.004f, fs);
+    plan.levelSmoothing = stepCoefficient (0.015f, fs);
+
+    for (int n = 0; n < numLfos; ++n)
+    {
+        const auto& p = t.lfo[n];
+        const auto rate = readSwitch (p.bpm) ? controls->tempo / 60.0 / Params::divisionLength (readInt (p.div))
+                                             : (double) readParam (p.rate);
+        plan.lfoIncrement[(size_t) n] = rate * controlInterval / fs;
+        plan.lfoFadeLength[(size_t) n] = readParam (p.fade) * fs;
+        plan.lfoShape[(size_t) n] = readInt (p.shape);
+    }
+
+    gatherRoutes();
+    setEnvelopeTimes();
+    plan.keyOctaves = (float) (targetPitch - 60.0) / 12.0f;
+    planOscillators();
+}
+
+void SynthVoice::setSmootherTargets()
+{
+    const auto& t = *paramTable;
+    auto& target = smoothers.target;
+    const auto analog2 = 2.0f * plan.analog;
+    const auto detune = 50.0f * readParam (t.unisonDetune) * unisonPosition;
+
+    for (int i = 0; i < numOscillators; ++i)
+    {
+        const auto& o = t.osc[i];
+        const auto cents = readParam (o.fine) + 8.0f * plan.drift * analog2 * noteRandoms[(size_t) i]
+                           + 2.5f * analog2 * voiceRandoms[(size_t) i] + detune;
+        target[(size_t) (pitchOffset1 + i)] = (float) (readInt (o.oct) * 12 + readInt (o.semi)) + cents / 100.0f;
+        target[(size_t) (pwm1 + i)] = readParam (o.pwm);
+    }
+
+    target[fm12] = readParam (t.osc2Fm);
+    target[fm23] = readParam (t.osc3Fm);
+    target[level1] = readParam (t.mix1);
+    target[level1 + 1] = readParam (t.mix2);
+    target[level1 + 2] = readParam (t.mix3);
+    target[subLevel] = readParam (t.mixSub);
+    target[noiseLevel] = readParam (t.mixNoise);
+    target[drive] = readParam (t.drive);
+    target[svfMode] = readParam (t.f1Mode);
+    target[diodeFold] = readParam (t.f3Fold);
+    target[res1] = readParam (t.f1Res);
+    target[res1 + 1] = readParam (t.f2Res);
+    target[res1 + 2] = readParam (t.f3Res);
+    target[cutoffLog1] = std::log2 (std::max (readParam (t.f1Cutoff), 1.0f));
+    target[cutoffLog1 + 1] = std::log2 (std::max (readParam (t.f2Cutoff), 1.0f));
+    target[cutoffLog1 + 2] = std::log2 (std::max (readParam (t.f3Cutoff), 1.0f));
+    target[onLevel1] = readSwitch (t.f1On) ? 1.0f : 0.0f;
+    target[onLevel1 + 1] = readSwitch (t.f2On) ? 1.0f : 0.0f;
+    target[onLevel1 + 2] = readSwitch (t.f3On) ? 1.0f : 0.0f;
+    target[fenvAmount] = readParam (t.fenvAmount);
+    target[analogCutoff] = analog2 * voiceRandoms[3] * 0.02f;
+
+    const bool mpe = mpeApplies();
+    const auto channel = (size_t) std::clamp (midiChannel, 0, VoiceControls::numChannels - 1);
+    target[bend] = (float) readInt (t.bendRange) * controls->pitchBend + (mpe ? controls->channelBend[channel] * 48.0f : 0.0f);
+    target[modWheel] = controls->modWheel;
+    target[pressure] = mpe ? std::max (controls->pressure, controls->channelPressure[channel]) : controls->pressure;
+    target[keyTrack] = readParam (t.keyTrack);
+    target[velocityFilter] = 1.0f - (1.0f - shapedVelocity) * readParam (t.velFilter);
+
+    const auto spread = readParam (t.stereoSpread);
+    target[panBase] = unisonCount > 1 ? spread * unisonPosition : spread * 0.3f * voiceRandoms[5];
+    target[ringLevel] = readParam (t.mixRing);
+    for (int m = 0; m < 8; ++m)
+        target[(size_t) (macro1 + m)] = readParam (t.macro[m]);
+    target[slide] = mpe ? controls->channelSlide[channel] : controls->slide;
+}
+
+void SynthVoice::gatherRoutes()
+{
+    const auto& t = *paramTable;
+    plan.numRoutes = 0;
+    plan.lfoUsed = {};
+
+    for (int n = 0; n < numSlots; ++n)
+    {
+        const auto& slot = t.mod[n];
+        const auto source = readInt (slot.src);
+        const auto amount = readParam (slot.amt);
+        if (source <= 0 || source >= ModSource::count || amount == 0.0f)
+            continue;
+
+        auto& route = plan.routes[(size_t) plan.numRoutes++];
+        route.source = source;
+        route.destination = std::clamp (readInt (slot.dst), 0, ModDestination::count - 1);
+        route.via = viaSource (readInt (slot.via));
+        route.amount = amount;
+
+        for (const auto s : { route.source, route.via })
+            if (s >= ModSource::lfo1 && s <= ModSource::lfo3)
+                plan.lfoUsed[(size_t) (s - ModSource::lfo1)] = true;
+    }
+
+    for (int i = 0; i < numOscillators; ++i)
+        if (plan.pwmSource[(size_t) i] == 1 && readParam (t.osc[i].pwm) > 0.0f)
+            plan.lfoUsed[0] = true;
+}
+
+float SynthVoice::routeSum (const std::array<float, ModSource::count>& values, int destination) const noexcept
+{
+    auto sum = 0.0f;
+    for (int r = 0; r < plan.numRoutes; ++r)
+    {
+        const auto& route = plan.routes[(size_t) r];
+        if (route.destination == destination)
+            sum += values[(size_t) route.source] * route.amount * (route.via != 0 ? values[(size_t) route.via] : 1.0f);
+    }
+    return sum;
+}
+
+void SynthVoice::setEnvelopeTimes()
+{
+    const auto& t = *paramTable;
+    const auto time = [this] (ParamTable::Value v, int destination) {
+        return modulatedTime (readParam (v), routeSum (sources, destination));
+    };
+
+    auto attack = time (t.attack, ModDestination::ampAttack);
+    if (controls->attackLimit() > 0.0f)
+        attack = std::min (attack, controls->attackLimit());
+
+    ampEnv.setTimes (attack, time (t.decay, ModDestination::ampDecay), readParam (t.sustain),
+                     time (t.release, ModDestination::ampRelease));
+    filterEnv.setTimes (time (t.fenvAttack, ModDestination::filterAttack), time (t.fenvDecay, ModDestination::filterDecay),
+                        readParam (t.fenvSustain), time (t.fenvRelease, ModDestination::filterRelease));
+}
+
+void SynthVoice::planOscillators()
+{
+    const auto& t = *paramTable;
+    const auto targeted = [this] (int destination) {
+        for (int r = 0; r < plan.numRoutes; ++r)
+            if (plan.routes[(size_t) r].destination == destination)
+                return true;
+        return false;
+    };
+    const auto active = [&] (ParamTable::Value p, int pair, int destination) {
+        return readParam (p) > 0.0f || smoothers[pair] > 0.0001f || targeted (destination);
+    };
+
+    plan.runOsc3 = active (t.mix3, level1 + 2, ModDestination::osc3Level);
+    plan.fm23Active = active (t.osc3Fm, fm23, ModDestination::fm23);
+    plan.ringActive = active (t.mixRing, ringLevel, ModDestination::ringLevel);
+    plan.runOsc2 = active (t.mix2, level1 + 1, ModDestination::osc2Level) || (plan.runOsc3 && plan.fm23Active)
+                   || plan.ringActive;
+    plan.runSub = active (t.mixSub, subLevel, ModDestination::subLevel);
+}
+
+//==============================================================================
+void SynthVoice::controlStep (bool updateCoefficients)
+{
+    currentPitch += (targetPitch - currentPitch) * plan.glideCoefficient;
+    smoothers.glideAll (plan.smoothing);
+    drift.advance ((float) getSampleRate(), random);
+    stepLfos();
+    fillSources();
+    sumRoutes();
+
+    if (updateCoefficients)
+        updateFilterCoefficients();
+
+    computeStepValues();
+
+    for (int n = 0; n < numLfos; ++n)
+    {
+        const auto sum = sums[(size_t) (ModDestination::lfo1Rate + n)];
+        step.lfoMultiplier[(size_t) n] = sum != 0.0f ? std::exp2 (std::clamp (4.0f * sum, -4.0f, 4.0f)) : 1.0f;
+    }
+}
+
+void SynthVoice::stepLfos()
+{
+    for (int n = 0; n < numLfos; ++n)
+    {
+        auto& lfo = lfos[(size_t) n];
+        const auto advance = (double) step.lfoMultiplier[(size_t) n] * plan.lfoIncrement[(size_t) n];
+
+        if (! plan.lfoUsed[(size_t) n])
+        {
+            // keeps running, so routing it later continues from its free phase
+            const auto p = lfo.phase + advance;
+            lfo.phase = p - std::floor (p);
+            sources[(size_t) (ModSource::lfo1 + n)] = 0.0f;
+            continue;
+        }
+
+        const auto fadeLength = plan.lfoFadeLength[(size_t) n];
+        const auto fade = fadeLength > 0.0f ? std::min (1.0f, (float) samplesSinceStart / fadeLength) : 1.0f;
+        const auto shape = plan.lfoShape[(size_t) n];
+        const auto p = lfo.phase;
+        float value;
+        switch (shape)
+        {
+            case 0:  value = std::sin ((float) (2.0 * juce::MathConstants<double>::pi * p)); break;
+            case 1:  value = (float) (std::abs (p - 0.5) * 4.0 - 1.0); break;
+            case 2:  value = (float) (p * 2.0 - 1.0); break;
+            case 3:  value = p < 0.5 ? 1.0f : -1.0f; break;
+            default: value = lfo.heldRandom; break;
+        }
+
+        lfo.phase += advance;
+        if (lfo.phase >= 1.0)
+        {
+            lfo.phase -= std::floor (lfo.phase);
+            lfo.heldRandom = bipolarRandom (random);
+        }
+
+        // the edges of saw, square and sample-and-hold are softened over 0.2 ms
+        if (shape >= 2)
+            value = lfo.lastValue + (value - lfo.lastValue) * plan.lfoSmoothing;
+        lfo.lastValue = value;
+        sources[(size_t) (ModSource::lfo1 + n)] = value * fade;
+    }
+}
+
+void SynthVoice::fillSources() noexcept
+{
+    sources[ModSource::none] = 0.0f;
+    sources[ModSource::modEnv1] = modEnv1.getLevel();
+    sources[ModSource::filterEnv] = filterEnv.getLevel();
+    sources[ModSource::velocity] = shapedVelocity;
+    sources[ModSource::modWheel] = smoothers[modWheel];
+    sources[ModSource::aftertouch] = smoothers[pressure];
+    sources[ModSource::key] = (float) (targetPitch - 60.0) / 24.0f;
+    sources[ModSource::random] = noteRandom;
+    for (int m = 0; m < 8; ++m)
+        sources[(size_t) (ModSource::macro1 + m)] = smoothers[macro1 + m];
+    sources[ModSource::slide] = smoothers[slide];
+    sources[ModSource::modEnv2] = modEnv2.getLevel();
+
+    compReductionSmoothed += (controls->compReduction() - compReductionSmoothed) * plan.levelSmoothing;
+    levelSmoothed += (controls->outputLevel() - levelSmoothed) * plan.levelSmoothing;
+    sources[ModSource::compReduction] = compReductionSmoothed;
+    sources[ModSource::level] = levelSmoothed;
+
+    for (int i = 0; i < VoiceControls::numMotionInputs; ++i)
+    {
+        auto& m = motionSmoothed[(size_t) i];
+        m += (controls->motion (i) - m) * plan.motionSmoothing;
+        sources[(size_t) (ModSource::motion1 + i)] = m;
+    }
+}
+
+void SynthVoice::sumRoutes() noexcept
+{
+    sums.fill (0.0f);
+    for (int r = 0; r < plan.numRoutes; ++r)
+    {
+        const auto& route = plan.routes[(size_t) r];
+        sums[(size_t) route.destination] += sources[(size_t) route.source] * route.amount
+                                            * (route.via != 0 ? sources[(size_t) route.via] : 1.0f);
+    }
+}
+
+void SynthVoice::updateFilterCoefficients() noexcept
+{
+    namespace D = ModDestination;
+    const auto fs = (float) getSampleRate();
+    const auto& m = smoothers;
+    const auto base = (sums[D::filterEnvAmount] + m[fenvAmount]) * m[velocityFilter] * filterEnv.getLevel() * 6.0f
+                      + plan.keyOctaves * m[keyTrack] + m[analogCutoff]
+                      + 0.03f * plan.drift * 2.0f * plan.analog * drift.value (3) + 6.0f * sums[D::cutoffAll];
+
+    const int cutoffDestinations[] = { D::cutoffSvf, D::cutoffLadder, D::cutoffDiode };
+    const int resoDestinations[] = { D::resoSvf, D::resoLadder, D::resoDiode };
+
+    for (int f = 0; f < 3; ++f)
+    {
+        if (m[onLevel1 + f] <= FilterBank::presentLevel)
+            continue;
+
+        const auto res = clamp01 (sums[(size_t) resoDestinations[f]] + m[res1 + f]);
+        const auto cutoff = std::exp2 (base + m[cutoffLog1 + f] + 6.0f * sums[(size_t) cutoffDestinations[f]]);
+        step.cutoff[(size_t) f] = cutoff;
+        step.resonance[(size_t) f] = res;
+
+        if (f == 0)
+            filters.svf.setCoefficients (cutoff, res, fs);
+        else if (f == 1)
+            filters.ladder.setCoefficients (cutoff, res, fs);
+        else
+            filters.diode.setCoefficients (cutoff, res, fs);
+    }
+}
+
+void SynthVoice::computeStepValues() noexcept
+{
+    namespace D = ModDestination;
+    const auto fs = getSampleRate();
+    const auto& m = smoothers;
+    const auto analog2 = 2.0f * plan.analog;
+
+    const auto pitchBase = currentPitch - 69.0 + m[bend] + 24.0 * sums[D::pitchAll];
+    const bool runs[] = { true, plan.runOsc2, plan.runOsc3 };
+
+    step.centreWidth = std::min (std::max (0.5f + 0.45f * sums[D::pwmAll], 0.05f), 0.95f) + analog2 * voiceRandoms[4] * 0.015f;
+
+    for (int i = 0; i < numOscillators; ++i)
+    {
+        if (! runs[i])
+            continue;
+
+        const auto semitones = pitchBase + m[pitchOffset1 + i] + 0.06f * plan.drift * analog2 * drift.value (i)
+                               + 24.0f * sums[(size_t) (D::osc1Pitch + i)];
+        const auto increment = 440.0 * std::exp2 (semitones / 12.0) / fs;
+        step.increment[(size_t) i] = increment;
+
+        const auto amount = m[pwm1 + i];
+        const auto centre = (double) step.centreWidth;
+        auto& width = step.width[(size_t) i];
+
+        if (amount <= 0.0f)
+        {
+            width = std::clamp (centre, 0.05, 0.95);
+            continue;
+        }
+
+        // never thinner than about two samples
+        const auto limit = std::clamp (2.0 * std::abs (increment), 0.03, 0.45);
+        const auto source = plan.pwmSource[(size_t) i];
+        if (source == 0)
+        {
+            width = std::clamp (centre + 0.47 * amount, limit, 1.0 - limit);
+            continue;
+        }
+
+        // sweeps back and forth between the limits instead of sticking at them
+        const auto modulator = source == 1 ? sources[ModSource::lfo1] : filterEnv.getLevel();
+        auto x = ((double) modulator * amount * 1.2 + centre - limit) / (1.0 - 2.0 * limit);
+        x -= 2.0 * std::floor (x / 2.0);
+        if (x > 1.0)
+            x = 2.0 - x;
+        width = limit + (1.0 - 2.0 * limit) * x;
+    }
+
+    step.fm12Depth = (sums[D::fm12] + m[Pair::fm12]) * 4.0f;
+    step.fm23Depth = (sums[D::fm23] + m[Pair::fm23]) * 4.0f;
+    step.svfMode = clamp01 (sums[D::svfMode] + m[Pair::svfMode]);
+    step.fold = clamp01 (sums[D::diodeFold] + m[Pair::diodeFold]);
+    step.driveGain = clamp01 (sums[D::mixerDrive] + m[Pair::drive]) * 6.0f + 0.6f;
+    step.noiseLevel = clamp01 (sums[D::noiseLevel] + m[Pair::noiseLevel]);
+
+    step.pan = std::clamp (sums[D::pan] + m[panBase], -1.0f, 1.0f);
+    step.leftGain = std::sqrt (1.0f - step.pan);
+    step.rightGain = std::sqrt (1.0f + step.pan);
+
+    for (int i = 0; i < 3; ++i)
+        step.level[(size_t) i] = clamp01 (sums[(size_t) (D::osc1Level + i)] + m[level1 + i]);
+    step.level[3] = clamp01 (sums[D::subLevel] + m[Pair::subLevel]);
+    step.level[4] = clamp01 (sums[D::ringLevel] + m[Pair::ringLevel]);
+    step.ampFactor = std::max (0.0f, 1.0f + sums[D::ampLevel]);
+}

@@ -1,0 +1,137 @@
+// The sound half of a voice's render: oscillators, mixer, drive, filters, amplifier.
+//
+// A chunk is the up to 4 samples between two control steps, so every value it uses is
+// fixed for its length. The oscillators feed each other sample by sample (sync and
+// FM) and the filters are recursive, but the mixer, the drive and the amplifier run
+// as short loops over the chunk that the compiler vectorises.
+
+#include <algorithm>
+
+#include "engine/blocks/SoftClip.h"
+#include "engine/blocks/VoiceRandom.h"
+#include "engine/voice/SynthVoice.h"
+
+namespace
+{
+constexpr int chunk = SynthVoice::controlInterval;
+constexpr float routingFadeStep = 1.0f / 256.0f;
+constexpr double minSyncIncrement = 1.0e-9;
+} // namespace
+
+bool SynthVoice::renderChunk (float* left, float* right, int n) noexcept
+{
+    const auto& st = step;
+    const auto curve = plan.sawCurve;
+    auto& osc1 = oscillators[0];
+    auto& osc2 = oscillators[1];
+    auto& osc3 = oscillators[2];
+
+    float o1[chunk] {}, o2[chunk] {}, o3[chunk] {}, subOut[chunk] {}, noise[chunk] {};
+
+    // 1 to 4: oscillators, the slaves reset by oscillator 1's wrap and modulated by
+    // the oscillator before them
+    const auto inc1 = st.increment[0];
+    for (int j = 0; j < n; ++j)
+    {
+        o1[j] = osc1.tick (plan.wave[0], inc1, st.width[0], curve);
+        const bool masterWrapped = osc1.wrapped && inc1 > minSyncIncrement;
+
+        if (plan.runOsc2)
+        {
+            if (plan.sync2 && masterWrapped)
+                osc2.hardSync (st.increment[1] * osc1.phase / inc1, st.increment[1], plan.wave[1], st.width[1], curve);
+            o2[j] = osc2.tick (plan.wave[1], st.increment[1] * (1.0 + o1[j] * st.fm12Depth), st.width[1], curve);
+        }
+
+        if (plan.runOsc3)
+        {
+            if (plan.sync3 && masterWrapped)
+                osc3.hardSync (st.increment[2] * osc1.phase / inc1, st.increment[2], plan.wave[2], st.width[2], curve);
+            o3[j] = osc3.tick (plan.wave[2], st.increment[2] * (1.0 + o2[j] * st.fm23Depth), st.width[2], curve);
+        }
+
+        if (plan.runSub)
+            subOut[j] = sub.tickSub (inc1 * 0.5);
+    }
+
+    // 5: noise
+    if (st.noiseLevel > 0.0f)
+        for (int j = 0; j < n; ++j)
+            noise[j] = bipolarRandom (random) * st.noiseLevel;
+
+    // 6 and 7: mixer and drive
+    float s[chunk];
+    const auto& lv = st.level;
+    for (int j = 0; j < chunk; ++j)
+        s[j] = (o1[j] * lv[0] + o2[j] * lv[1] + o3[j] * lv[2] + subOut[j] * lv[3] + noise[j] + o1[j] * o2[j] * lv[4])
+               * st.driveGain;
+
+    if (highNote)
+    {
+        for (int j = 0; j < n; ++j)
+            s[j] = driveState.shape (s[j], true);
+    }
+    else
+    {
+        for (int j = 0; j < chunk; ++j)
+            s[j] = softClip (s[j]);
+    }
+
+    // 8 to 10: filters, the routing fade, the DC blocker
+    const FilterBank::Levels levels { smoothers[onLevel1], smoothers[onLevel1 + 1], smoothers[onLevel1 + 2] };
+    const auto svfMorph = FilterBank::morph (st.svfMode);
+    float y[chunk] {};
+    filters.processChunk (routing, s, y, n, levels, svfMorph, st.fold);
+    if (routingFade < 1.0f)
+    {
+        float old[chunk] {};
+        fadingFilters.processChunk (fadingRouting, s, old, n, levels, svfMorph, st.fold);
+        for (int j = 0; j < n; ++j)
+        {
+            y[j] = old[j] + (y[j] - old[j]) * routingFade;
+            routingFade = std::min (routingFade + routingFadeStep, 1.0f);
+        }
+    }
+    for (int j = 0; j < n; ++j)
+        y[j] = dcBlocker.process (y[j]);
+
+    // 11: amplifier; the voice ends on the sample its envelope falls idle
+    float env[chunk] {};
+    auto count = n;
+    bool sounding = true;
+    for (int j = 0; j < n; ++j)
+    {
+        env[j] = ampEnv.step();
+        if (ampEnv.isIdle())
+        {
+            count = j + 1;
+            sounding = false;
+            break;
+        }
+    }
+
+    // analog drives the final clipper harder and takes the gain back out
+    const auto push = 1.0f + 1.6f * plan.analog;
+    const auto gain = velocityGain * st.ampFactor * push;
+    const auto makeUp = 1.0f / push;
+    float out[chunk];
+    for (int j = 0; j < chunk; ++j)
+        out[j] = softClip (y[j] * env[j] * gain) * makeUp;
+
+    // 12: output, panned when there are two channels
+    if (right != nullptr)
+    {
+        for (int j = 0; j < count; ++j)
+        {
+            left[j] += out[j] * st.leftGain;
+            right[j] += out[j] * st.rightGain;
+        }
+    }
+    else
+    {
+        for (int j = 0; j < count; ++j)
+            left[j] += out[j];
+    }
+
+    return sounding;
+}
