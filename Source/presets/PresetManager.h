@@ -1,0 +1,218 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "presets/PresetEntry.h"
+#include "presets/TrashItem.h"
+
+// The presets of one processor and the identity of its current sound.
+//
+// The list holds the factory presets (from the embedded resource) followed by
+// the user's preset files. The current sound is a list preset (currentIndex),
+// a named custom sound (customName), a link peer's sound (customName with
+// theirs) or an unnamed sound; whether it was edited since its preset was
+// applied is the modified flag. That identity is mirrored into properties of
+// the parameter state's root tree so the host's saved state carries it.
+//
+// Everything runs on the owning processor's message thread except
+// parameterChanged, which arrives on whichever thread moved a parameter (the
+// audio thread under automation) and only touches atomics. No locks.
+class PresetManager : public juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    // The bytes of the factory preset resource, tagged or plain. Injectable so
+    // a processor can be built on any factory set, a broken one included.
+    using FactorySource = std::function<juce::MemoryBlock()>;
+
+    // The shipped "factory_json" resource as stored (not yet unwrapped).
+    static juce::MemoryBlock embeddedFactoryPresets();
+
+    // Builds the list (factory presets, then the user folder), listens to every
+    // parameter and applies the first preset, which becomes current.
+    explicit PresetManager (juce::AudioProcessorValueTreeState& state,
+                            const FactorySource& factory = embeddedFactoryPresets);
+
+    // Stops listening to every parameter.
+    ~PresetManager() override;
+
+    // Counts the edit and raises modified, unless presets skip the parameter
+    // or the change comes from applying a preset. Safe on the audio thread.
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    //==========================================================================
+    // Selection.
+
+    // Makes entry index current (or no entry, for -1) with the given flag.
+    void setCurrentIndex (int index, bool modified);
+    // Applies entry index and makes it current, unmodified; out of range: nothing.
+    void selectPreset (int index);
+    // A peer's list preset: the first entry of exactly that name, marked
+    // modified until refreshModified finds the sound equal to it.
+    void selectByName (const juce::String& name);
+    // The last entry of exactly that name, preferring factory (kind 1) or user
+    // (other non-negative kinds) entries; any entry for a negative kind; -1.
+    int indexOfName (const juce::String& name, int kind) const;
+    // A named custom sound made from the current preset (kept as its origin).
+    void setCustomSound (const juce::String& name);
+    // A link peer's named sound.
+    void setCustomName (const juce::String& name, bool modified);
+    void setModified (bool modified);
+    // Writes the modified flag into its state property.
+    void publishModified();
+    // Clears modified, or turns a custom sound back into its origin preset,
+    // when the current sound equals that preset again.
+    void refreshModified();
+    // Finds the current preset again from the state properties after the
+    // processor replaced the parameter state.
+    void restoreSelection();
+    // Applies a sound given as preset JSON and selects or names it; false, with
+    // nothing changed, when the text is not a preset object.
+    bool loadPresetJson (const juce::String& text);
+    // Multi-line preset JSON of a recorded sound (category "SESSION").
+    juce::String sessionPresetJson (const juce::String& name, const juce::var& values,
+                                    const juce::String& macroNames, const juce::String& sessionMap) const;
+
+    // The current macro names joined with "|".
+    juce::String macroNames() const;
+    void setMacroNames (const juce::String& text);
+
+    //==========================================================================
+    // Applying and comparing.
+
+    // Sets every parameter that presets do not skip, each in its own change
+    // gesture; a parameter the preset does not name returns to its default.
+    // Float parameters end up holding the stored plain value exactly where a
+    // normalised value can express it. Does not change the selection.
+    void applyPreset (const PresetEntry& entry);
+
+    // The normalised value, searched within 256 float steps of the direct one,
+    // whose plain value reads back as exactly target (and keeps doing so when
+    // set again); the direct value when none does or target is not finite.
+    static float exactNormalisedValue (const juce::AudioParameterFloat& parameter, float target);
+
+    // "hold" always; "tempo" while the tempo is locked (unless the demo player
+    // borrowed the sound) or while Link synchronises it. Any thread.
+    bool skipsParameter (const juce::String& parameterID) const noexcept;
+
+    // The master-chain parameters that saving and mutating leave alone.
+    static bool isMixChainParameter (const juce::String& parameterID);
+
+    // Same macro names, and every parameter not skipped within 0.002 of the
+    // preset's value (normalised).
+    bool matchesPreset (const PresetEntry& entry) const;
+
+    // The first visible factory preset that is the same sound as the preset in
+    // the text; -1 for anything else (a bank, an unreadable text, no match).
+    int findSamePreset (const juce::String& text) const;
+
+    // One normalised value per ranged parameter, in layout order: the value the
+    // object gives (snapped), else the parameter's default.
+    std::vector<float> normalisedValues (const juce::var& values) const;
+
+    // Same macro names and every parameter but "hold" within 1e-4 (normalised).
+    bool sameSound (const PresetEntry& a, const PresetEntry& b) const;
+
+    // {parameter ID: plain value} for every ranged parameter, in layout order.
+    juce::var currentValues() const;
+
+    //==========================================================================
+    // Preset objects, through this processor's layout.
+
+    juce::var presetToVar (const PresetEntry& entry, bool withLabels) const;
+    std::optional<PresetEntry> presetFromVar (const juce::var& preset) const;
+
+    //==========================================================================
+    // Factory presets.
+
+    // Appends the factory set read from the source's bytes; sets
+    // firstUserIndex and visibleFactoryCount. A broken source gives none.
+    void loadFactoryPresets (const FactorySource& factory);
+
+    // The factory entries of a resource (tagged or plain); none when it is
+    // unreadable or has no "presets" array.
+    static std::vector<PresetEntry> readFactoryPresets (const void* data, std::size_t size);
+
+    //==========================================================================
+    // User folder and trash.
+
+    // Documents / "LODESTAR21" / "Presets".
+    static juce::File defaultFolder();
+    // The folder every operation on preset files uses.
+    juce::File presetsFolder() const;
+    // Gives legacy files the current extension, then rebuilds the user part of
+    // the list from the folder, sorted by name. Leaves the selection alone.
+    void scanUserFolder();
+    juce::File trashFolder() const;
+    // Rebuilds the trash list, purging old files first when asked.
+    void scanTrash (bool purge);
+
+    //==========================================================================
+    // Process-wide names.
+    static const juce::Identifier presetNameProperty;
+    static const juce::Identifier presetModifiedProperty;
+    static const juce::Identifier presetCustomProperty;
+    static const juce::Identifier presetFactoryProperty;
+    static const juce::Identifier macroNamesProperty;
+    static const juce::Identifier sessionMapProperty;
+    static const juce::String presetExtension;
+    static const juce::String bankExtension;
+    static const juce::String legacyPresetExtension;
+
+    //==========================================================================
+    // Installed by the owning processor; called with a preset's session map
+    // whenever one is applied or a selection restored. Empty while constructing.
+    std::function<void (const juce::String&)> onSessionMap;
+    // Set by Link only while it applies a peer's whole saved state.
+    bool restoringFromPeer = false;
+    juce::AudioProcessorValueTreeState& state;
+    // Factory presets first, then user presets sorted by name.
+    std::vector<PresetEntry> entries;
+    // Newest first.
+    std::vector<TrashItem> trash;
+    int firstUserIndex = 0;
+    // Factory presets not in "HIDDEN": the host programs.
+    int visibleFactoryCount = 0;
+    int currentIndex = -1;
+    // The preset a custom sound was made from; -1 when none.
+    int originIndex = -1;
+    juce::String customName;
+    // The current custom sound came from a link peer.
+    bool theirs = false;
+    // Set while applyPreset runs. Atomic because parameterChanged may read it
+    // on the audio thread while the message thread applies a preset.
+    std::atomic<bool> applying { false };
+    std::atomic<bool> modified { false };
+    std::atomic<bool> tempoLock { false };
+    std::atomic<bool> soundBorrowed { false };
+    std::atomic<bool> linkTempo { false };
+    // Raised on every change of what the page's preset list shows.
+    std::atomic<int> listVersion { 0 };
+    // Odd while a preset is being applied.
+    std::atomic<int> applyCount { 0 };
+    // Every parameter change that presets do not skip.
+    std::atomic<int> editCount { 0 };
+
+private:
+    // A ranged parameter of the layout with what applying and comparing need.
+    struct Slot
+    {
+        juce::RangedAudioParameter* parameter = nullptr;
+        juce::AudioParameterFloat* asFloat = nullptr;
+        std::atomic<float>* raw = nullptr;
+        juce::Identifier id;
+    };
+
+    void listenToParameters();
+    float normalisedTarget (const Slot& slot, const juce::var& values) const;
+    juce::ValueTree root() const { return state.state; }
+
+    // Ranged parameters in layout order.
+    std::vector<Slot> slots;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetManager)
+};

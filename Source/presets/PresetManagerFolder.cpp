@@ -1,0 +1,63 @@
+// The user's preset folder and the trash inside it.
+
+#include "presets/PresetManager.h"
+
+#include <algorithm>
+
+#include "foundation/JsonGuard.h"
+
+juce::File PresetManager::defaultFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
+        .getChildFile ("LODESTAR21")
+        .getChildFile ("Presets");
+}
+
+juce::File PresetManager::presetsFolder() const
+{
+    return defaultFolder();
+}
+
+juce::File PresetManager::trashFolder() const
+{
+    return presetsFolder().getChildFile (".deleted");
+}
+
+void PresetManager::scanUserFolder()
+{
+    entries.resize ((size_t) juce::jlimit (0, static_cast<int> (entries.size()), firstUserIndex));
+
+    const auto folder = presetsFolder();
+    if (! folder.isDirectory())
+        return;
+
+    for (auto& legacy : folder.findChildFiles (juce::File::findFiles, false, "*" + legacyPresetExtension))
+    {
+        const auto target = legacy.withFileExtension (presetExtension);
+        if (! target.exists())
+            legacy.moveFileTo (target);
+    }
+
+    std::vector<PresetEntry> found;
+
+    for (auto& file : folder.findChildFiles (juce::File::findFiles, false, "*" + presetExtension))
+    {
+        if (auto entry = presetFromVar (parseJsonSafely (file.loadFileAsString())))
+        {
+            entry->file = file;
+            found.push_back (std::move (*entry));
+        }
+    }
+
+    std::sort (found.begin(), found.end(),
+               [] (const PresetEntry& a, const PresetEntry& b) { return a.name.compareIgnoreCase (b.name) < 0; });
+
+    for (auto& entry : found)
+        entries.push_back (std::move (entry));
+}
+
+void PresetManager::scanTrash (bool)
+{
+    // Listing and purging the trash come with deleting and restoring presets.
+    trash.clear();
+}
