@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <set>
 
 #include "foundation/LayoutHost.h"
@@ -88,24 +89,28 @@ TEST (PatchRandomizer, RecipeKeepsItsInvariantsOverManySeeds)
     sound.set ("macro3", 0.4f);
     sound.set ("modEnv2Sustain", 0.9f);
     sound.set ("mixChain", 1234.0f);
-    PatchRandomizer randomizer (sound.host.tree, juce::Random (1));
+    std::unique_ptr<PatchRandomizer> randomizer;
     const auto& list = sound.host.getParameters();
 
     std::set<int> osc3Octaves;
     int percussiveUnderArp = 0, routesSeen = 0;
     for (int draw = 0; draw < 3000; ++draw)
     {
+        // A new seed every 100 sounds.
+        if (draw % 100 == 0)
+            randomizer = std::make_unique<PatchRandomizer> (sound.host.tree, juce::Random (draw / 100));
+
         // Alternate the arpeggiator and sequencer, which decide a percussive sustain.
         sound.set ("arpOn", draw % 3 == 1 ? 1.0f : 0.0f);
         sound.set ("seqOn", draw % 3 == 2 ? 1.0f : 0.0f);
         const bool stepping = draw % 3 != 0;
 
         const auto before = sound.normalised();
-        randomizer.randomize();
+        randomizer->randomize();
         const auto after = sound.normalised();
         SCOPED_TRACE ("draw " + std::to_string (draw));
 
-        ASSERT_EQ (randomizer.count(), draw + 1);
+        ASSERT_EQ (randomizer->count(), draw % 100 + 1);
         for (int i = 0; i < list.size(); ++i)
         {
             const auto id = dynamic_cast<juce::RangedAudioParameter*> (list[i])->paramID;
@@ -163,10 +168,10 @@ TEST (PatchRandomizer, RecipeKeepsItsInvariantsOverManySeeds)
         EXPECT_LE (routes, 3);
         routesSeen += routes;
 
-        const auto words = juce::StringArray::fromTokens (randomizer.name(), " ", "");
-        ASSERT_EQ (words.size(), 2) << randomizer.name();
-        EXPECT_TRUE (adjectives.contains (words[0])) << randomizer.name();
-        EXPECT_TRUE (nouns.contains (words[1])) << randomizer.name();
+        const auto words = juce::StringArray::fromTokens (randomizer->name(), " ", "");
+        ASSERT_EQ (words.size(), 2) << randomizer->name();
+        EXPECT_TRUE (adjectives.contains (words[0])) << randomizer->name();
+        EXPECT_TRUE (nouns.contains (words[1])) << randomizer->name();
     }
 
     EXPECT_FLOAT_EQ (sound.plain ("volume"), 1.37f);
@@ -280,8 +285,7 @@ TEST (PatchRandomizer, MutableParameterRules)
 TEST (PatchRandomizer, MutateKeepsExclusionsSignsAndFloorsAroundOneBase)
 {
     Sound sound;
-    PatchRandomizer randomizer (sound.host.tree, juce::Random (99));
-    randomizer.randomize();
+    PatchRandomizer (sound.host.tree, juce::Random (99)).randomize();
     sound.set ("volume", 1.2f);
     sound.set ("arpGate", 0.3f);
     sound.set ("macro2", 0.7f);
@@ -299,14 +303,23 @@ TEST (PatchRandomizer, MutateKeepsExclusionsSignsAndFloorsAroundOneBase)
     sound.set ("f2Cutoff", 12000.0f);
     sound.set ("routing", 1.0f);
 
-    const auto base = sound.normalised();
+    const auto start = sound.normalised();
     const auto& list = sound.host.getParameters();
     std::vector<int> changes ((size_t) list.size(), 0);
     float lowestNoise = 1.0f;
+    std::vector<float> base;
+    std::unique_ptr<PatchRandomizer> randomizer;
 
     for (int round = 0; round < 3000; ++round)
     {
-        randomizer.mutate();
+        // A new seed every 300 rounds, each from the same sound.
+        if (round % 300 == 0)
+        {
+            sound.load (start);
+            base = sound.normalised();
+            randomizer = std::make_unique<PatchRandomizer> (sound.host.tree, juce::Random (round / 300));
+        }
+        randomizer->mutate();
         const auto now = sound.normalised();
         SCOPED_TRACE ("round " + std::to_string (round));
         for (int i = 0; i < list.size(); ++i)
