@@ -1,5 +1,6 @@
 #include "processor/LodestarProcessor.h"
 
+#include "engine/voice/SynthSound.h"
 #include "foundation/FileLog.h"
 #include "link/Link.h"
 #include "recording/SessionRecorder.h"
@@ -46,9 +47,11 @@ juce::String LodestarProcessor::instanceDescription (WrapperType type)
 LodestarProcessor::LodestarProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, "LODESTAR21", Params::createLayout()),
+      presets (parameters),
       history (parameters),
       randomiser (parameters, systemSeededRandom()),
       settings (UiSettings::shared()),
+      synth (paramTable, voiceControls, &polyphony),
       oversampling (2, 1, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false),
       randomLevelAlive (std::make_shared<std::atomic<bool>> (true))
 {
@@ -63,10 +66,13 @@ LodestarProcessor::LodestarProcessor()
 
     resetSessionMap();
     installHooks();
+    addVoices();
     readEngineSettings();
     setChordNotes ({ 60, 64, 67 });
+    setHostProgramFields();
     resolveSliderParams();
     loadMidiMapSetting();
+    addSound();
     writeStartLog();
     removeLeftoverRecordings();
 }
@@ -100,6 +106,13 @@ void LodestarProcessor::installHooks()
     history.setHooks (nullptr, nullptr, [this] { return splitSoundText; }, nullptr);
 }
 
+void LodestarProcessor::addVoices()
+{
+    // addVoice tells each voice the synthesiser's rate under the synthesiser's lock.
+    for (int i = 0; i < numVoices; ++i)
+        synth.addVoice (new SynthVoice (paramTable, voiceControls));
+}
+
 void LodestarProcessor::readEngineSettings()
 {
     auto& values = settings->file;
@@ -107,10 +120,28 @@ void LodestarProcessor::readEngineSettings()
     multicore = values.getBoolValue ("multicore", isStandalone (wrapperType));
 
     const int voices = values.getIntValue ("polyphony", defaultPolyphony);
-    polyphony = voices < 1 ? 1 : juce::jmin (voices, multicore ? multicorePolyphony : defaultPolyphony);
+    setPolyphonyValue (voices < 1 ? 1 : juce::jmin (voices, multicore ? multicorePolyphony : defaultPolyphony));
 
     eco = values.getBoolValue ("eco", false);
     engineSleep = values.getBoolValue ("engineSleep", true);
+}
+
+void LodestarProcessor::setHostProgramFields() noexcept
+{
+    const int current = presets.currentIndex;
+    const int program = current >= 0 && current < (int) presets.entries.size() ? current : 0;
+    lastHostProgram = program;
+    programAfterRestore = program;
+}
+
+int LodestarProcessor::getPolyphony() const noexcept
+{
+    return std::atomic_ref<int> (const_cast<int&> (polyphony)).load();
+}
+
+void LodestarProcessor::setPolyphonyValue (int voices) noexcept
+{
+    std::atomic_ref<int> (polyphony).store (voices);
 }
 
 void LodestarProcessor::resolveSliderParams()
@@ -118,6 +149,11 @@ void LodestarProcessor::resolveSliderParams()
     const auto& ids = Params::sliderIds();
     for (int i = 0; i < Params::numSliders && i < ids.size(); ++i)
         sliderParams[(size_t) i] = parameters.getParameter (ids[i]);
+}
+
+void LodestarProcessor::addSound()
+{
+    synth.addSound (new SynthSound());
 }
 
 void LodestarProcessor::writeStartLog()

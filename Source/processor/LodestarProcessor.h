@@ -29,7 +29,10 @@
 #include "engine/midi/StepSequencer.h"
 #include "foundation/ParamTable.h"
 #include "foundation/UiSettings.h"
+#include "engine/synth/LodeSynth.h"
+#include "engine/voice/VoiceControls.h"
 #include "presets/PatchRandomizer.h"
+#include "presets/PresetManager.h"
 #include "presets/SoundHistory.h"
 #include "processor/PageNote.h"
 #include "recording/MomentBuffer.h"
@@ -100,6 +103,8 @@ public:
     // Any thread: the next block releases every note the page holds.
     void releasePageNotes() noexcept;
 
+    int getPolyphony() const noexcept;
+
     // True while the editor's "benchSound" deadline lies ahead.
     bool benchSoundActive() const noexcept;
 
@@ -118,6 +123,7 @@ public:
 
     //==========================================================================
     juce::AudioProcessorValueTreeState parameters;
+    PresetManager presets;
 
     std::atomic<int> pendingProgram { -1 }; // a standalone program change for the editor, -1 none
     DemoPlayer demoPlayer;
@@ -150,11 +156,15 @@ public:
     PatchRandomizer randomiser;
 
     std::shared_ptr<UiSettings> settings;
-    std::atomic<int> polyphony { defaultPolyphony };
+    // Voices the synthesiser may use. LodeSynth reads it through an
+    // atomic_ref on the audio thread; every access here is atomic too.
+    alignas (std::atomic_ref<int>::required_alignment) int polyphony = defaultPolyphony;
     std::atomic<int> benchSoundDeadline { 0 }; // millisecond counter, 0 none
     bool ecoLatched = false;
 
     ParamTable paramTable;
+    VoiceControls voiceControls;
+    LodeSynth synth;
 
     juce::dsp::Oversampling<float> oversampling;
     juce::MidiBuffer blockMidi;
@@ -281,15 +291,24 @@ private:
     // Construction steps, in order.
     void resetSessionMap() noexcept;
     void installHooks();
+    void addVoices();
     void readEngineSettings();
+    void setHostProgramFields() noexcept;
     void resolveSliderParams();
     void loadMidiMapSetting();
+    void addSound();
     void writeStartLog();
     void removeLeftoverRecordings();
+
+    void setPolyphonyValue (int voices) noexcept;
+
+    // Voice workers for blocks of the given length (the synthesiser's rate).
+    void startWorkers (int renderBlockSize);
 
     // Audio block steps.
     void takePageNotes (juce::MidiBuffer& midi) noexcept;
     void takePageControllers (juce::MidiBuffer& midi) noexcept;
+    void renderSynth (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LodestarProcessor)
 };

@@ -126,7 +126,7 @@ TEST_F (LodestarProcessorTest, DefaultsFollowTheWrapperType)
 
         EXPECT_EQ (p->wrapperType, c.type);
         EXPECT_EQ (p->multicore.load(), c.multicore);
-        EXPECT_EQ (p->polyphony.load(), 69);
+        EXPECT_EQ (p->getPolyphony(), 69);
         EXPECT_FALSE (p->eco.load());
         EXPECT_TRUE (p->engineSleep.load());
         for (const auto& target : p->midiMap)
@@ -172,6 +172,12 @@ TEST_F (LodestarProcessorTest, SharedRecordsStartInTheirNothingState)
     EXPECT_EQ (p.splitKey.load(), 60);
     EXPECT_FALSE (p.takePlayer.isThreadRunning());
     EXPECT_EQ (p.takePlayer.getThreadName(), "Orvo take");
+
+    EXPECT_EQ (p.synth.getNumVoices(), 169);
+    EXPECT_EQ (p.synth.getNumSounds(), 1);
+    EXPECT_EQ (p.synth.workers.numWorkers(), 0);
+    EXPECT_EQ (p.lastHostProgram.load(), p.presets.currentIndex);
+    EXPECT_EQ (p.programAfterRestore.load(), p.presets.currentIndex);
 
     // Every slider of the layout resolves to its parameter.
     const auto& ids = Params::sliderIds();
@@ -219,7 +225,7 @@ TEST_F (LodestarProcessorTest, PolyphonySettingIsClamped)
 
         LodestarProcessor p;
         EXPECT_EQ (p.multicore.load(), c.multicore);
-        EXPECT_EQ (p.polyphony.load(), c.expected);
+        EXPECT_EQ (p.getPolyphony(), c.expected);
     }
 }
 
@@ -450,9 +456,39 @@ TEST_F (LodestarProcessorTest, SplitClockReportsOnlyBeatAndPlaying)
     EXPECT_FALSE (position->getBarCount().hasValue());
 }
 
+TEST_F (LodestarProcessorTest, PreparedProcessorSoundsItsNotes)
+{
+    for (bool eco : { false, true })
+    {
+        SCOPED_TRACE (eco ? "eco" : "oversampled");
+        setSetting ("eco", eco);
+        LodestarProcessor p;
+        p.prepareToPlay (48000.0, 256);
+        EXPECT_DOUBLE_EQ (p.synth.getSampleRate(), eco ? 48000.0 : 96000.0);
+
+        juce::AudioBuffer<float> audio (2, 256);
+        float loudest = 0.0f;
+        for (int block = 0; block < 40; ++block)
+        {
+            juce::MidiBuffer midi;
+            if (block == 0)
+                p.pushPageNote (60, true, 1.0f);
+            p.processBlock (audio, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 256; ++i)
+                    ASSERT_TRUE (std::isfinite (audio.getSample (ch, i)));
+            loudest = juce::jmax (loudest, audio.getMagnitude (0, 256));
+        }
+        EXPECT_GT (loudest, 0.01f);
+        EXPECT_LT (loudest, 4.0f);
+    }
+}
+
 //==============================================================================
 TEST_F (LodestarProcessorTest, ConstructionStartsNoThreadAndTwentyInARowLeaveNone)
 {
+    // Standalone instances default to multicore, so their voice workers start
+    // in prepareToPlay and must end with them.
     // The first one may start JUCE's process-wide helpers.
     makeProcessor (juce::AudioProcessor::wrapperType_Standalone).reset();
     const int before = threadCount();
@@ -463,6 +499,9 @@ TEST_F (LodestarProcessorTest, ConstructionStartsNoThreadAndTwentyInARowLeaveNon
                                            : juce::AudioProcessor::wrapperType_VST3);
         EXPECT_EQ (threadCount(), before) << "instance " << i;
         p->prepareToPlay (48000.0, 256);
+        const int workers = i % 2 == 0 ? juce::jlimit (0, 3, juce::SystemStats::getNumPhysicalCpus() - 1) : 0;
+        EXPECT_EQ (p->synth.workers.numWorkers(), workers);
+        p->pushPageNote (60, true, 1.0f);
         runBlock (*p, 256);
         p->releaseResources();
     }
