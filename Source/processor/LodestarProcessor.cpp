@@ -103,6 +103,7 @@ void LodestarProcessor::resetSessionMap() noexcept
 
 void LodestarProcessor::installHooks()
 {
+    presets.onSessionMap = [this] (const juce::String& text) { applySessionMap (text); };
     history.setHooks (nullptr, nullptr, [this] { return splitSoundText; }, nullptr);
 }
 

@@ -118,6 +118,13 @@ public:
     // The log's instance description: version, wrapper (and host), system.
     static juce::String instanceDescription (WrapperType type);
 
+    // Rebuilds the session controller map from a preset's "sessionMap" text:
+    // "high,low,parameterId" entries joined by ";". An entry packs the
+    // parameter's index (bits 16 up), the partner controller (bits 8..15) and
+    // the kind: a single controller, or the coarse or fine half of a pair.
+    void applySessionMap (const juce::String& text);
+    static constexpr int sessionMapSingle = 0, sessionMapCoarse = 1, sessionMapFine = 2;
+
     // The learnable MIDI map's target names: slider IDs, then the control targets.
     static int midiTargetIndex (const juce::String& targetId);
 

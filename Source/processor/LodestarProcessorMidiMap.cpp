@@ -37,3 +37,42 @@ void LodestarProcessor::loadMidiMapSetting()
             midiMap[(size_t) controller] = index;
     }
 }
+
+void LodestarProcessor::applySessionMap (const juce::String& text)
+{
+    resetSessionMap();
+
+    juce::StringArray entries;
+    entries.addTokens (text, ";", {});
+
+    const auto& all = getParameters();
+    for (const auto& entry : entries)
+    {
+        juce::StringArray fields;
+        fields.addTokens (entry, ",", {});
+        if (fields.size() != 3)
+            continue;
+
+        const int high = fields[0].getIntValue();
+        const int low = fields[1].getIntValue();
+
+        int index = -1;
+        for (int i = 0; i < all.size() && index < 0; ++i)
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (all[i]))
+                if (ranged->getParameterID() == fields[2])
+                    index = i;
+
+        if (index < 0 || high < 0 || high >= 120)
+            continue;
+
+        if (low >= 0 && low < 120)
+        {
+            sessionMap[(size_t) high] = index << 16 | low << 8 | sessionMapCoarse;
+            sessionMap[(size_t) low] = index << 16 | high << 8 | sessionMapFine;
+        }
+        else
+        {
+            sessionMap[(size_t) high] = index << 16;
+        }
+    }
+}

@@ -288,6 +288,47 @@ TEST_F (LodestarProcessorTest, OncePerProcessStepsRunOnce)
     EXPECT_NE (FileLog::shared().runFlagFile(), juce::File());
 }
 
+TEST_F (LodestarProcessorTest, SessionMapPacksParameterPartnerAndKind)
+{
+    LodestarProcessor p;
+    const auto indexOf = [&p] (const juce::String& id)
+    {
+        const auto& all = p.getParameters();
+        for (int i = 0; i < all.size(); ++i)
+            if (dynamic_cast<juce::RangedAudioParameter*> (all[i])->getParameterID() == id)
+                return i;
+        return -1;
+    };
+    const int cutoff = indexOf ("f1Cutoff");
+    const int volume = indexOf ("volume");
+    const int macro = indexOf ("macro2");
+
+    p.applySessionMap ("21,53,f1Cutoff;7,200,volume;120,1,volume;30,f1Cutoff;40,41,noSuchParameter;"
+                       "-4,2,volume;9,1,volume;9,2,macro2");
+
+    EXPECT_EQ (p.sessionMap[21].load(), cutoff << 16 | 53 << 8 | LodestarProcessor::sessionMapCoarse);
+    EXPECT_EQ (p.sessionMap[53].load(), cutoff << 16 | 21 << 8 | LodestarProcessor::sessionMapFine);
+    EXPECT_EQ (p.sessionMap[7].load(), volume << 16);
+    // The later entry for controller 9 wins; its earlier partner keeps its own entry.
+    EXPECT_EQ (p.sessionMap[9].load(), macro << 16 | 2 << 8 | LodestarProcessor::sessionMapCoarse);
+    EXPECT_EQ (p.sessionMap[2].load(), macro << 16 | 9 << 8 | LodestarProcessor::sessionMapFine);
+    EXPECT_EQ (p.sessionMap[1].load(), volume << 16 | 9 << 8 | LodestarProcessor::sessionMapFine);
+
+    int mapped = 0;
+    for (const auto& entry : p.sessionMap)
+        mapped += entry.load() >= 0 ? 1 : 0;
+    EXPECT_EQ (mapped, 6);
+
+    // Applying a preset rebuilds the map from that preset's text.
+    int plain = 0;
+    while (plain < (int) p.presets.entries.size() && p.presets.entries[(size_t) plain].sessionMap.isNotEmpty())
+        ++plain;
+    ASSERT_LT (plain, (int) p.presets.entries.size());
+    p.presets.selectPreset (plain);
+    for (const auto& entry : p.sessionMap)
+        EXPECT_EQ (entry.load(), -1);
+}
+
 //==============================================================================
 TEST_F (LodestarProcessorTest, PageNoteQueueHolds512AndAnOverflowingNoteOffReleasesAll)
 {
