@@ -4,6 +4,7 @@
 #include <set>
 
 #include "Parameters.h"
+#include "presets/PresetManager.h"
 
 namespace
 {
@@ -41,13 +42,6 @@ const char* const nouns[] = {
     "Pulse", "Vapor", "Glow", "Drift", "Echo", "Halo", "Quasar", "Rocket", "Satellite", "Station", "Aurora", "Gravity",
 };
 
-// The master chain belongs to the listener's setup, not to the sound.
-bool isMixChainParameter (const juce::String& id)
-{
-    return id.startsWith ("gate") || id.startsWith ("comp") || id.startsWith ("eq") || id.startsWith ("exp")
-        || id.startsWith ("hdrive") || id == stereoWidth || id == balance || id == mixChain;
-}
-
 bool isSwitch (const juce::RangedAudioParameter& p) { return dynamic_cast<const juce::AudioParameterBool*> (&p) != nullptr; }
 
 float snappedNormalised (const juce::RangedAudioParameter& p, float plain)
@@ -67,7 +61,7 @@ bool isMutableParameter (const juce::String& id)
         return false;
     if (id.startsWith ("arp") || id.startsWith ("seq") || id.startsWith ("macro"))
         return false;
-    if (id.endsWith ("Oct") || isMixChainParameter (id))
+    if (id.endsWith ("Oct") || PresetManager::isMixChainParameter (id))
         return false;
     return ! (id.endsWith ("Semi") || id.endsWith ("Div") || id.endsWith ("Bpm") || id.endsWith ("Via"));
 }
