@@ -29,6 +29,20 @@ float readBack (const juce::NormalisableRange<float>& range, float x)
     return range.snapToLegalValue (range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, r)));
 }
 
+// A stored number as a float; numbers beyond float's range become infinities
+// (a plain cast of those is undefined).
+float toFloat (const juce::var& value)
+{
+    const auto d = static_cast<double> (value);
+    constexpr auto largest = static_cast<double> (std::numeric_limits<float>::max());
+
+    if (d > largest)
+        return std::numeric_limits<float>::infinity();
+    if (d < -largest)
+        return -std::numeric_limits<float>::infinity();
+    return static_cast<float> (d);
+}
+
 const juce::var* findValue (const juce::var& values, const juce::Identifier& id)
 {
     if (auto* object = values.getDynamicObject())
@@ -71,7 +85,7 @@ float PresetManager::normalisedTarget (const Slot& slot, const juce::var& values
     if (stored == nullptr)
         return p.getDefaultValue();
 
-    const auto target = static_cast<float> (static_cast<double> (*stored));
+    const auto target = toFloat (*stored);
 
     // A NaN would pass straight through the range into the parameter (and
     // the sound); it counts as a value the preset does not give.
@@ -152,7 +166,7 @@ std::vector<float> PresetManager::normalisedValues (const juce::var& values) con
     {
         const auto& p = *slot.parameter;
         const auto* stored = findValue (values, slot.id);
-        const auto value = stored != nullptr ? static_cast<float> (static_cast<double> (*stored)) : 0.0f;
+        const auto value = stored != nullptr ? toFloat (*stored) : 0.0f;
 
         // NaN counts as not given, as when applying.
         if (stored == nullptr || std::isnan (value))

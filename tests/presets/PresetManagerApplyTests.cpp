@@ -142,6 +142,32 @@ TEST_F (PresetManagerTest, FloatParametersHoldTheStoredPlainValueBitForBit)
     EXPECT_GT (directWouldMiss, 0);
 }
 
+TEST_F (PresetManagerTest, EveryFloatParameterFindsTheValuesItReports)
+{
+    make();
+    int checked = 0;
+
+    for (auto* raw : host.getParameters())
+    {
+        auto* asFloat = dynamic_cast<juce::AudioParameterFloat*> (raw);
+        if (asFloat == nullptr)
+            continue;
+
+        auto& p = dynamic_cast<juce::RangedAudioParameter&> (*raw);
+        for (int k = 0; k <= 200; ++k)
+        {
+            p.setValueNotifyingHost ((float) k / 200.0f);
+            const auto stored = plain (p.paramID);
+
+            p.setValueNotifyingHost (PresetManager::exactNormalisedValue (*asFloat, stored));
+            ASSERT_EQ (bits (plain (p.paramID)), bits (stored)) << p.paramID << " " << stored;
+            ++checked;
+        }
+    }
+
+    EXPECT_GT (checked, 200 * 100);
+}
+
 TEST_F (PresetManagerTest, AValueBetweenReachableOnesIsApproachedClosely)
 {
     make();
