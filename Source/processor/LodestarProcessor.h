@@ -59,7 +59,6 @@ public:
     static constexpr int numLayers = 3;
     static constexpr int midiBufferBytes = 16384;
     static constexpr float missingPageVelocity = 0.8f;
-    static constexpr int linkStopTimeoutMs = 6000;
 
     // Order of the page controller inputs.
     enum PageController { pagePitch = 0, pageMod, pageSlide, pagePressure, pageSustain, numPageControllers };
@@ -103,6 +102,7 @@ public:
     // Any thread: the next block releases every note the page holds.
     void releasePageNotes() noexcept;
 
+    // Voices the synthesiser may use, 1..169 (1..69 without multicore).
     int getPolyphony() const noexcept;
 
     // True while the editor's "benchSound" deadline lies ahead.
