@@ -583,7 +583,12 @@ TEST (LodeSynthParallel, StressRandomPlayingMatchesSerial)
     juce::MidiBuffer midi;
     bool down[128] {};
 
-    for (int block = 0; block < 2500; ++block)
+#if defined(__SANITIZE_THREAD__)
+    constexpr int blocks = 600; // every voice access is instrumented there
+#else
+    constexpr int blocks = 2500;
+#endif
+    for (int block = 0; block < blocks; ++block)
     {
         midi.clear();
         for (int e = random.nextInt (4); --e >= 0;)
@@ -608,5 +613,5 @@ TEST (LodeSynthParallel, StressRandomPlayingMatchesSerial)
         ASSERT_TRUE (orvo::test::allFinite (b)) << "block " << block;
         ASSERT_LT (orvo::test::maxDifference (a, b), 1e-5f) << "block " << block;
     }
-    EXPECT_GT (jobsPublished (parallel), 500u);
+    EXPECT_GT (jobsPublished (parallel), (std::uint32_t) blocks / 5);
 }
