@@ -16,6 +16,14 @@ juce::Random systemSeededRandom()
     return random;
 }
 
+// The synthesiser keeps the table's address, so it is bound before the synthesiser exists.
+ParamTable boundTable (juce::AudioProcessorValueTreeState& tree)
+{
+    ParamTable table;
+    ParamTable::bind (table, tree);
+    return table;
+}
+
 bool isStandalone (juce::AudioProcessor::WrapperType type) noexcept
 {
     return type == juce::AudioProcessor::wrapperType_Standalone;
@@ -51,6 +59,7 @@ LodestarProcessor::LodestarProcessor()
       history (parameters),
       randomiser (parameters, systemSeededRandom()),
       settings (UiSettings::shared()),
+      paramTable (boundTable (parameters)),
       synth (paramTable, voiceControls, &polyphony),
       oversampling (2, 1, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false),
       randomLevelAlive (std::make_shared<std::atomic<bool>> (true))
@@ -58,9 +67,12 @@ LodestarProcessor::LodestarProcessor()
     motionZeroRequest[0] = true;
     motionZeroRequest[1] = false;
 
-    ParamTable::bind (paramTable, parameters);
+    // Room for ordinary traffic, so the audio thread does not allocate.
+    for (auto* buffer : { &blockMidi, &splitMidi, &keepMidi, &remoteMidi, &divertScratch })
+        buffer->ensureSize (midiBufferBytes);
+    for (auto& buffer : layerMidi)
+        buffer.ensureSize (midiBufferBytes);
 
-    blockMidi.ensureSize (midiBufferBytes);
     for (auto& slot : pageControllerIn)
         slot = -1;
 

@@ -182,6 +182,12 @@ public:
     NoteHold noteHold;
     NoteHold splitNoteHold;
 
+    // Notes routed to the split child: the child's events, the parent's, and
+    // per note the split note-ons still sounding.
+    juce::MidiBuffer splitMidi;
+    juce::MidiBuffer keepMidi;
+    std::array<uint8_t, 128> splitCounts {};
+
     // Page controllers: pitch 0..16383, the others 0..127; -1 nothing pending.
     std::array<std::atomic<int>, numPageControllers> pageControllerIn;
 
@@ -242,6 +248,11 @@ public:
     std::atomic<int> splitKey { 60 };
     juce::String splitSoundText;
 
+    // Link notes diverted from the block's MIDI, and the split child's output.
+    juce::MidiBuffer remoteMidi;
+    juce::MidiBuffer divertScratch;
+    juce::AudioBuffer<float> splitRender;
+
     std::atomic<int> restoreCounter { 0 };
     std::atomic<int> lastHostProgram { 0 };
     std::atomic<int> programAfterRestore { 0 };
@@ -270,6 +281,15 @@ public:
 private:
     std::array<std::unique_ptr<LodestarProcessor>, numLayers> layers;
     juce::SpinLock layerLock;
+
+public:
+    std::array<juce::MidiBuffer, numLayers> layerMidi;
+    juce::AudioBuffer<float> layerRender;
+    juce::AudioBuffer<float> layerSumAll;
+    juce::AudioBuffer<float> layerSumHeard;
+    juce::AudioBuffer<float> bandMix;
+
+private:
 
 public:
     // The learnable MIDI map: slider parameters by index of Params::sliderIds,

@@ -173,6 +173,8 @@ TEST_F (LodestarProcessorTest, SharedRecordsStartInTheirNothingState)
     EXPECT_FALSE (p.takePlayer.isThreadRunning());
     EXPECT_EQ (p.takePlayer.getThreadName(), "Orvo take");
 
+    EXPECT_EQ (p.paramTable.f1Cutoff, p.getValueTree().getRawParameterValue ("f1Cutoff"));
+    EXPECT_EQ (p.paramTable.macro[7], p.getValueTree().getRawParameterValue ("macro8"));
     EXPECT_EQ (p.synth.getNumVoices(), 169);
     EXPECT_EQ (p.synth.getNumSounds(), 1);
     EXPECT_EQ (p.synth.workers.numWorkers(), 0);
