@@ -150,6 +150,45 @@ public:
     juce::File trashFolder() const;
     // Rebuilds the trash list, purging old files first when asked.
     void scanTrash (bool purge);
+    // Whole days a trashed file has left before the purge: 30 minus its age
+    // in whole days (rounded down), held to 1..30.
+    static int trashDaysLeft (double ageInDays);
+
+    //==========================================================================
+    // Category list ("categories.json" in the presets folder).
+
+    juce::File categoriesFile() const;
+    // The file's names (normalised, without repeats), or the default eight
+    // when it gives none; then every user preset's category not yet listed.
+    // Reads the file on every call.
+    juce::StringArray categories() const;
+    // Writes the names as they are, in this order, making the folder when
+    // needed. Failures are not reported; the old file then stays.
+    void writeCategories (const juce::StringArray& names) const;
+
+    //==========================================================================
+    // The current sound described for display, history, Link and reports.
+
+    // The list preset's name, else the custom name, else "Custom Sound".
+    juce::String currentPresetName() const;
+    // {"name", "custom", "modified", "macros"}.
+    juce::var soundInfo() const;
+    // Takes over another sound info: its macro names, and its identity as a
+    // named custom sound or as the list preset of that name.
+    void applySoundInfo (const juce::var& info);
+    // The current sound as preset JSON: compact (one line, no labels) or
+    // multi-line with labels; withFlags marks a named custom sound with
+    // "random" and "edited" so loadPresetJson names it again.
+    juce::String currentPresetJson (bool withFlags, bool compact) const;
+    // What differs from the current list preset, a line per macro-name change
+    // and per parameter off by more than the modified tolerance; empty when
+    // no list preset is current.
+    juce::StringArray editSummary() const;
+
+    //==========================================================================
+    // The page's preset list: every entry, the categories, the trash and the
+    // current sound. Built afresh on every call; changes nothing.
+    juce::var listJson() const;
 
     //==========================================================================
     // Process-wide names.

@@ -23,6 +23,16 @@ juce::File PresetManager::trashFolder() const
     return presetsFolder().getChildFile (".deleted");
 }
 
+namespace
+{
+// Saves go through a hidden temporary file beside the target; one left by a
+// crash mid-write is not a preset.
+bool isLeftoverOrHidden (const juce::File& file)
+{
+    return file.getFileName().startsWithChar ('.');
+}
+} // namespace
+
 void PresetManager::scanUserFolder()
 {
     entries.resize ((size_t) juce::jlimit (0, static_cast<int> (entries.size()), firstUserIndex));
@@ -33,6 +43,9 @@ void PresetManager::scanUserFolder()
 
     for (auto& legacy : folder.findChildFiles (juce::File::findFiles, false, "*" + legacyPresetExtension))
     {
+        if (isLeftoverOrHidden (legacy))
+            continue;
+
         const auto target = legacy.withFileExtension (presetExtension);
         if (! target.exists())
             legacy.moveFileTo (target);
@@ -42,6 +55,9 @@ void PresetManager::scanUserFolder()
 
     for (auto& file : folder.findChildFiles (juce::File::findFiles, false, "*" + presetExtension))
     {
+        if (isLeftoverOrHidden (file))
+            continue;
+
         if (auto entry = presetFromVar (parseJsonSafely (file.loadFileAsString())))
         {
             entry->file = file;
