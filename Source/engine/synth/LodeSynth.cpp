@@ -244,6 +244,28 @@ void LodeSynth::handleChannelPressure (int midiChannel, int channelPressureValue
     juce::Synthesiser::handleChannelPressure (midiChannel, channelPressureValue);
 }
 
+void LodeSynth::handleSostenutoPedal (int midiChannel, bool isDown)
+{
+    if (isDown)
+    {
+        juce::Synthesiser::handleSostenutoPedal (midiChannel, true);
+        return;
+    }
+
+    // A key still down keeps sounding, and its flag is cleared so that its own note-off
+    // releases it later.
+    const juce::ScopedLock sl (lock);
+    for (auto* v : voices)
+    {
+        if (! v->isPlayingChannel (midiChannel) || ! v->isSostenutoPedalDown())
+            continue;
+
+        v->setSostenutoPedalDown (false);
+        if (! (v->isKeyDown() || v->isSustainPedalDown()))
+            stopVoice (v, 1.0f, true);
+    }
+}
+
 //==============================================================================
 bool LodeSynth::isGathered (const juce::SynthesiserVoice* v) const
 {

@@ -38,6 +38,10 @@ public:
     void handleAftertouch (int midiChannel, int midiNoteNumber, int aftertouchValue) override;
     void handleChannelPressure (int midiChannel, int channelPressureValue) override;
 
+    /** Down: the voices on the channel are held past their note-off. Up: the held voices
+        whose key is up and that no sustain pedal holds are released. */
+    void handleSostenutoPedal (int midiChannel, bool isDown) override;
+
     /** Up to wanted voices for a new note: free ones first, then whole notes taken over,
         released before held and oldest first; surplus voices of a taken note are killed. */
     juce::Array<juce::SynthesiserVoice*>& gatherVoicesForNote (int wanted);

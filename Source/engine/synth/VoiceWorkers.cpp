@@ -136,10 +136,16 @@ void VoiceWorkers::start (int count, int capacitySamples, std::function<void (in
 
     for (auto& w : workers)
         w->startThread (juce::Thread::Priority::highest);
+
+    liveWorkers = count;
 }
 
 void VoiceWorkers::stop()
 {
+    liveWorkers = 0;
+    while (rendering.load())
+        std::this_thread::yield();
+
     for (auto& w : workers)
     {
         w->signalThreadShouldExit();
@@ -171,11 +177,16 @@ bool VoiceWorkers::renderParallel (int voiceCount, Job& newJob, juce::AudioBuffe
 {
     auto& p = pool();
 
-    if (p.workers.empty() || length > p.capacity || length < 1 || voiceCount < 1
-        || buffer.getNumChannels() < 2)
-        return false;
+    struct RenderScope
+    {
+        explicit RenderScope (std::atomic<bool>& f) : flag (f) { flag = true; }
+        ~RenderScope() { flag = false; }
+        std::atomic<bool>& flag;
+    } scope (p.rendering);
 
-    const int all = (int) p.workers.size();
+    const int all = p.liveWorkers.load();
+    if (all == 0 || length > p.capacity || length < 1 || voiceCount < 1 || buffer.getNumChannels() < 2)
+        return false;
     const int taking = forceParallel ? all : std::min (all, targetWorkers);
 
     // Publish: every field before the new generation.
@@ -305,8 +316,7 @@ void VoiceWorkers::updateLoad (juce::int64 ticks, int length, double sampleRate,
 
 int VoiceWorkers::workersWanted (double estimate) const
 {
-    const auto* p = shared != nullptr ? shared : this;
-    const int available = std::max (1, (int) p->workers.size());
+    const int available = std::max (1, numWorkers());
     const int wanted = (int) std::ceil (estimate / parallelAbove) - 1;
     return juce::jlimit (1, available, wanted);
 }

@@ -64,10 +64,12 @@ public:
 
     /** Replaces the pool with count workers (0..3) whose buffers hold capacity samples;
         the hook is called by each worker with its index when it starts and after each
-        sleep. Message thread. */
+        sleep. May be called while the audio thread renders: that render goes serial
+        until the new workers are in place. */
     void start (int count, int capacity, std::function<void (int)> hook);
 
-    /** Ends and deletes every worker (2000 ms each). */
+    /** Ends and deletes every worker (2000 ms each). A render in progress finishes
+        first; later renders go serial. */
     void stop();
 
     /** Renders voices 0..voiceCount-1 of the job into buffer over [start, start + length),
@@ -88,7 +90,10 @@ public:
 
     /** The pool actually used: the parent's when shared, else this one. */
     VoiceWorkers& pool() noexcept { return shared != nullptr ? *shared : *this; }
-    int numWorkers() noexcept { return (int) pool().workers.size(); }
+    const VoiceWorkers& pool() const noexcept { return shared != nullptr ? *shared : *this; }
+
+    /** Workers the audio thread may use now (0 while the pool is stopped or restarting). */
+    int numWorkers() const noexcept { return pool().liveWorkers.load(); }
 
     /** Ticks now, from the pool's clock. */
     juce::int64 now() const noexcept { return clock.ticks(); }
@@ -100,6 +105,12 @@ public:
 
     std::vector<std::unique_ptr<Worker>> workers;
     std::function<void (int)> workerHook;
+
+    // The audio thread marks `rendering` before it looks at `liveWorkers`; start and stop
+    // clear `liveWorkers` before they wait for `rendering` to drop, so the workers are
+    // never replaced under a render and the audio thread never waits for start or stop.
+    std::atomic<int> liveWorkers { 0 };
+    std::atomic<bool> rendering { false };
 
     // The current job. Only the audio thread writes these, before it publishes the
     // generation; a worker reads them only after it has claimed a voice of that

@@ -262,6 +262,31 @@ TEST (LodeSynth, SostenutoHoldsOnlyTheNotesDownWhenItWentDown)
     EXPECT_EQ (held->ampEnv.state, Envelope::release);
 }
 
+TEST (LodeSynth, SostenutoRisingSparesKeysStillDownAndSustainedNotes)
+{
+    SynthRig rig;
+
+    // Channel 2: the key is still down when the pedal rises.
+    rig.noteOn (60, 0.8f, 2);
+    rig.controller (66, 127, 2);
+    rig.controller (66, 0, 2);
+    auto* held = voicePlaying (rig, 60);
+    EXPECT_NE (held->ampEnv.state, Envelope::release);
+    rig.noteOff (60, 2); // its own note-off still ends it
+    EXPECT_EQ (held->ampEnv.state, Envelope::release);
+
+    // Channel 1: the sustain pedal also holds the note.
+    rig.noteOn (64);
+    rig.controller (64, 127);
+    rig.controller (66, 127);
+    rig.noteOff (64);
+    rig.controller (66, 0);
+    auto* sustained = voicePlaying (rig, 64);
+    EXPECT_NE (sustained->ampEnv.state, Envelope::release);
+    rig.controller (64, 0);
+    EXPECT_EQ (sustained->ampEnv.state, Envelope::release);
+}
+
 TEST (LodeSynth, SustainPedalDoesNotHoldTheLastMonoNote)
 {
     SynthRig rig;

@@ -429,3 +429,55 @@ TEST (VoiceWorkersThreads, ParallelRenderAllocatesNothingOnAnyThread)
     }
     EXPECT_EQ (counter.count(), 0);
 }
+
+// Multicore switched on and off from another thread while the audio thread renders:
+// renders go serial while the pool is down and never lose or repeat a voice.
+TEST (VoiceWorkersThreads, StartAndStopWhileRendering)
+{
+    VoiceWorkers w;
+    w.start (3, 512, {});
+    w.forceParallel = true;
+
+    std::atomic<bool> done { false };
+    std::thread control ([&]
+    {
+        for (int i = 0; i < 60; ++i)
+        {
+            if (i % 2 == 0)
+                w.stop();
+            else
+                w.start (1 + i % 3, 512, {});
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        done = true;
+    });
+
+    TestJob job;
+    job.workPerSample = 1;
+    auto render = job.make();
+    juce::AudioBuffer<float> serial (2, 256), out (2, 256);
+    int parallelBlocks = 0, serialBlocks = 0;
+
+    for (int b = 0; ! done.load() || b < 100; ++b)
+    {
+        job.blockIndex = b;
+        serial.clear();
+        out.clear();
+        renderSerially (render, 20, serial, 0, 256);
+        job.expectEachRenderedOnce (20);
+
+        if (w.renderParallel (20, render, out, 0, 256))
+            ++parallelBlocks;
+        else
+        {
+            renderSerially (render, 20, out, 0, 256);
+            ++serialBlocks;
+        }
+        job.expectEachRenderedOnce (20);
+        ASSERT_LT (maxDifference (serial, out), 1e-5f) << "block " << b;
+    }
+
+    control.join();
+    EXPECT_GT (parallelBlocks, 0);
+    EXPECT_GT (serialBlocks, 0);
+}
