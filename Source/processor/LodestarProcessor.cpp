@@ -116,7 +116,25 @@ void LodestarProcessor::resetSessionMap() noexcept
 void LodestarProcessor::installHooks()
 {
     presets.onSessionMap = [this] (const juce::String& text) { applySessionMap (text); };
-    history.setHooks (nullptr, nullptr, [this] { return splitSoundText; }, nullptr);
+    history.setHooks ([this] { return captureHistoryExtras(); },
+                      [this] (const juce::var& info) { restoreHistoryExtras (info); },
+                      [this] { return historySplitText(); },
+                      nullptr);
+}
+
+juce::var LodestarProcessor::captureHistoryExtras() const
+{
+    return presets.soundInfo();
+}
+
+void LodestarProcessor::restoreHistoryExtras (const juce::var& info)
+{
+    presets.applySoundInfo (info);
+}
+
+juce::String LodestarProcessor::historySplitText() const
+{
+    return splitSoundText;
 }
 
 void LodestarProcessor::addVoices()

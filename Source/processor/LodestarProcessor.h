@@ -125,6 +125,12 @@ public:
     void applySessionMap (const juce::String& text);
     static constexpr int sessionMapSingle = 0, sessionMapCoarse = 1, sessionMapFine = 2;
 
+    // The history's hooks: the sound info of each snapshot, and the split
+    // sound's preset text (empty while there is none).
+    juce::var captureHistoryExtras() const;
+    void restoreHistoryExtras (const juce::var& info);
+    juce::String historySplitText() const;
+
     // The learnable MIDI map's target names: slider IDs, then the control targets.
     static int midiTargetIndex (const juce::String& targetId);
 

@@ -331,6 +331,22 @@ TEST_F (LodestarProcessorTest, SessionMapPacksParameterPartnerAndKind)
         EXPECT_EQ (entry.load(), -1);
 }
 
+TEST_F (LodestarProcessorTest, HistoryHooksCarryTheSoundInfoAndSplitText)
+{
+    LodestarProcessor p;
+    EXPECT_EQ (juce::JSON::toString (p.captureHistoryExtras()), juce::JSON::toString (p.presets.soundInfo()));
+    EXPECT_EQ (p.captureHistoryExtras()["name"].toString(), p.presets.currentPresetName());
+
+    auto info = p.presets.soundInfo();
+    info.getDynamicObject()->setProperty ("macros", "one|two|three|four|five|six|seven|eight");
+    p.restoreHistoryExtras (info);
+    EXPECT_EQ (p.presets.macroNames(), "one|two|three|four|five|six|seven|eight");
+
+    EXPECT_TRUE (p.historySplitText().isEmpty());
+    p.splitSoundText = "{\"name\": \"Split\"}";
+    EXPECT_EQ (p.historySplitText(), p.splitSoundText);
+}
+
 //==============================================================================
 TEST_F (LodestarProcessorTest, PageNoteQueueHolds512AndAnOverflowingNoteOffReleasesAll)
 {
