@@ -12,6 +12,10 @@ function(orvo_strict_warnings files)
     if(ORVO_SANITIZE)
         list(APPEND options -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g)
     endif()
+    if(ORVO_TSAN)
+        # ThreadSanitizer cannot model fences; it warns where they are used.
+        list(APPEND options -fsanitize=thread -fno-omit-frame-pointer -g -Wno-error=tsan)
+    endif()
     set_source_files_properties(${files} PROPERTIES COMPILE_OPTIONS "${options}")
 endfunction()
 
