@@ -67,9 +67,12 @@ std::vector<PresetImportConflict> PresetManager::importConflicts (const juce::St
 
     for (auto& element : incomingElements (text))
     {
-        const auto incoming = presetFromVar (element);
+        auto incoming = presetFromVar (element);
         if (! incoming.has_value())
             continue;
+
+        // The name storeImported compares.
+        incoming->name = cleanPresetName (incoming->name);
 
         for (auto i = static_cast<size_t> (juce::jmax (0, firstUserIndex)); i < entries.size(); ++i)
         {

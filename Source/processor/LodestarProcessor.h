@@ -1,15 +1,73 @@
 #pragma once
 
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include "Parameters.h"
+#include "engine/effects/AtmosBed.h"
+#include "engine/effects/ChorusUnit.h"
+#include "engine/effects/CompressorUnit.h"
+#include "engine/effects/CrusherUnit.h"
+#include "engine/effects/DelayUnit.h"
+#include "engine/effects/EqUnit.h"
+#include "engine/effects/ExpanderUnit.h"
+#include "engine/effects/GateUnit.h"
+#include "engine/effects/HarmonicDriveUnit.h"
+#include "engine/effects/LimiterUnit.h"
+#include "engine/effects/PhaserUnit.h"
+#include "engine/effects/StereoImageUnit.h"
+#include "engine/midi/Arpeggiator.h"
+#include "engine/midi/ChordIntervals.h"
+#include "engine/midi/ChordMemory.h"
+#include "engine/midi/DemoPlayer.h"
+#include "engine/midi/NoteHold.h"
+#include "engine/midi/StepSequencer.h"
+#include "foundation/ParamTable.h"
+#include "foundation/UiSettings.h"
+#include "engine/synth/LodeSynth.h"
+#include "engine/voice/VoiceControls.h"
+#include "presets/PatchRandomizer.h"
+#include "presets/PresetManager.h"
+#include "presets/SoundHistory.h"
+#include "processor/PageNote.h"
+#include "recording/MomentBuffer.h"
+#include "recording/TakePlayer.h"
+
+class Link;
+class SessionRecorder;
 
 // The engine's root object: one per plug-in instance or standalone window,
-// and privately for children and offline renders.
+// and built privately for children, the level lab and offline renders.
+//
+// Members are declared in construction order; the destructor ends the
+// companions first and then lets the members go in reverse. The records that
+// other threads share with the audio thread are public: each is an atomic, a
+// single-producer FIFO, or written by one side only.
 class LodestarProcessor : public juce::AudioProcessor
 {
 public:
+    static constexpr int numVoices = 169;
+    static constexpr int defaultPolyphony = 69;
+    static constexpr int multicorePolyphony = 169;
+    static constexpr int pageNoteSlots = 512;
+    static constexpr int numMotionInputs = 15;
+    static constexpr int numLayers = 3;
+    static constexpr int midiBufferBytes = 16384;
+    static constexpr float missingPageVelocity = 0.8f;
+
+    // Order of the page controller inputs.
+    enum PageController { pagePitch = 0, pageMod, pageSlide, pagePressure, pageSustain, numPageControllers };
+
+    // Reads the wrapper type that the wrapper set before creating it.
     LodestarProcessor();
     ~LodestarProcessor() override;
 
+    //==========================================================================
     const juce::String getName() const override;
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
@@ -33,8 +91,260 @@ public:
 
     juce::AudioProcessorValueTreeState& getValueTree() noexcept { return parameters; }
 
-private:
+    //==========================================================================
+    // Page notes: the editor is the only writer (message thread).
+
+    // Queues a page key. Notes outside 0..127 are ignored; a velocity that is
+    // not finite counts as 0.8, others are limited to 0..1. With the queue
+    // full a note-on is dropped and a note-off releases every page note.
+    void pushPageNote (int note, bool on, float velocity);
+
+    // Any thread: the next block releases every note the page holds.
+    void releasePageNotes() noexcept;
+
+    // Voices the synthesiser may use, 1..169 (1..69 without multicore).
+    int getPolyphony() const noexcept;
+
+    // True while the editor's "benchSound" deadline lies ahead.
+    bool benchSoundActive() const noexcept;
+
+    // Stores a chord as semitones above its lowest note (message thread).
+    void setChordNotes (const juce::Array<int>& notes);
+
+    // The current chord: up to 8 intervals and the lowest note.
+    ChordIntervals storedChordIntervals() const noexcept;
+    int storedChordBase() const noexcept { return storedChord.base.load(); }
+
+    // The log's instance description: version, wrapper (and host), system.
+    static juce::String instanceDescription (WrapperType type);
+
+    // Rebuilds the session controller map from a preset's "sessionMap" text:
+    // "high,low,parameterId" entries joined by ";". An entry packs the
+    // parameter's index (bits 16 up), the partner controller (bits 8..15) and
+    // the kind: a single controller, or the coarse or fine half of a pair.
+    void applySessionMap (const juce::String& text);
+    static constexpr int sessionMapSingle = 0, sessionMapCoarse = 1, sessionMapFine = 2;
+
+    // The history's hooks: the sound info of each snapshot, and the split
+    // sound's preset text (empty while there is none).
+    juce::var captureHistoryExtras() const;
+    void restoreHistoryExtras (const juce::var& info);
+    juce::String historySplitText() const;
+
+    // The learnable MIDI map's target names: slider IDs, then the control targets.
+    static int midiTargetIndex (const juce::String& targetId);
+
+    //==========================================================================
     juce::AudioProcessorValueTreeState parameters;
+    PresetManager presets;
+
+    std::atomic<int> pendingProgram { -1 }; // a standalone program change for the editor, -1 none
+    DemoPlayer demoPlayer;
+    juce::MemoryBlock borrowedState;
+
+    // Motion inputs from the page's sensors or the link, each -1..1.
+    std::array<std::atomic<float>, numMotionInputs> motionInputs {};
+    std::atomic<float> motionRange { 30.0f };
+    std::atomic<int> motionReference { 90 };
+    std::atomic<bool> motionHold { false };
+    std::array<std::atomic<bool>, 2> motionZeroRequest {};
+
+    // Requests taken by the next block with an exchange to false.
+    std::atomic<bool> allNotesOffRequest { false };
+    std::atomic<bool> panicRequest { false };
+    // Built privately by the system (children, level lab, benchmark, previews).
+    std::atomic<bool> isChild { false };
+
+    MomentBuffer momentBuffer;
+    TakePlayer takePlayer;
+
+    // Written by the network link only.
+    std::array<juce::String, numLayers> layerPlayerNames;
+    std::atomic<bool> linkActive { false };
+    std::atomic<bool> linkOwnClock { true };
+    std::atomic<int> linkMeterBeats { 4 };
+    std::atomic<int> linkMeterUnit { 4 };
+
+    SoundHistory history;
+    PatchRandomizer randomiser;
+
+    std::shared_ptr<UiSettings> settings;
+    // Voices the synthesiser may use. LodeSynth reads it through an
+    // atomic_ref on the audio thread; every access here is atomic too.
+    alignas (std::atomic_ref<int>::required_alignment) int polyphony = defaultPolyphony;
+    std::atomic<int> benchSoundDeadline { 0 }; // millisecond counter, 0 none
+    bool ecoLatched = false;
+
+    ParamTable paramTable;
+    VoiceControls voiceControls;
+    LodeSynth synth;
+
+    juce::dsp::Oversampling<float> oversampling;
+    juce::MidiBuffer blockMidi;
+    juce::SmoothedValue<float> volumeSmoother;
+    ChorusUnit chorus;
+    DelayUnit delay;
+    Arpeggiator arpeggiator;
+    NoteHold noteHold;
+    NoteHold splitNoteHold;
+
+    // Notes routed to the split child: the child's events, the parent's, and
+    // per note the split note-ons still sounding.
+    juce::MidiBuffer splitMidi;
+    juce::MidiBuffer keepMidi;
+    std::array<uint8_t, 128> splitCounts {};
+
+    // Page controllers: pitch 0..16383, the others 0..127; -1 nothing pending.
+    std::array<std::atomic<int>, numPageControllers> pageControllerIn;
+
+    // JUCE's FIFO keeps one slot free, so it gets one more than it holds.
+    juce::AbstractFifo pageNoteFifo { pageNoteSlots + 1 };
+    std::array<PageNote, pageNoteSlots + 1> pageNotes {};
+    std::atomic<bool> pageNotesOffRequest { false };
+    std::array<bool, 128> pageHeldNotes {}; // audio thread
+    std::array<std::atomic<uint32_t>, 4> letGoMask {};
+
+    std::atomic<bool> eco { false };
+    std::atomic<bool> multicore { false };
+    std::atomic<bool> engineSleep { true };
+    std::atomic<bool> asleep { false };
+    int64_t silentSamples = 0;
+
+    ChordMemory chordMemory;
+    struct StoredChord
+    {
+        std::array<std::atomic<int>, ChordIntervals::maxNotes> intervals {};
+        std::atomic<int> count { 0 };
+        std::atomic<int> base { 0 };
+    } storedChord;
+    MagicTable magicTable;
+    MagicTable linkMagicTable;
+
+    PhaserUnit phaser;
+    CrusherUnit crusher;
+    LimiterUnit limiter;
+    GateUnit gate;
+    CompressorUnit compressor;
+    EqUnit eq;
+    StereoImageUnit stereoImage;
+    ExpanderUnit expander;
+    HarmonicDriveUnit harmonicDrive;
+
+private:
+    std::unique_ptr<Link> link;
+    std::atomic<Link*> linkForAudio { nullptr };
+    std::unique_ptr<SessionRecorder> sessionRecorder;
+    std::atomic<SessionRecorder*> recorderForAudio { nullptr };
+
+public:
+    // Set on children so that they record into their parent's take.
+    SessionRecorder* parentRecorder = nullptr;
+    int parentRecorderSource = 1;
+
+    std::array<std::atomic<int>, 128> sessionMap {};
+    std::array<std::atomic<int>, 128> ccLsbValues {};
+
+private:
+    std::unique_ptr<LodestarProcessor> splitChild;
+    std::unique_ptr<LodestarProcessor> levelLab;
+    juce::CriticalSection processorLock;
+
+public:
+    std::atomic<bool> splitOn { false };
+    std::atomic<int> splitKey { 60 };
+    juce::String splitSoundText;
+
+    // Link notes diverted from the block's MIDI, and the split child's output.
+    juce::MidiBuffer remoteMidi;
+    juce::MidiBuffer divertScratch;
+    juce::AudioBuffer<float> splitRender;
+
+    std::atomic<int> restoreCounter { 0 };
+    std::atomic<int> lastHostProgram { 0 };
+    std::atomic<int> programAfterRestore { 0 };
+    std::atomic<int> repeatGuard { 0 };
+
+    // The play head that split and layer children follow: only a beat
+    // position and a playing flag, so a child takes its tempo from its own
+    // "tempo" parameter.
+    class SplitClock : public juce::AudioPlayHead
+    {
+    public:
+        ~SplitClock() override = default;
+        juce::Optional<PositionInfo> getPosition() const override;
+
+        double blockStartBeat = 0.0;
+        double runningBeat = 0.0;
+        bool running = false;
+        double secondBeat = 0.0;
+        bool secondRunning = false;
+    };
+    SplitClock splitClock;
+
+    // Removes a layer child under the layer lock; an empty slot does nothing.
+    void removeLayer (int slot);
+
+private:
+    std::array<std::unique_ptr<LodestarProcessor>, numLayers> layers;
+    juce::SpinLock layerLock;
+
+public:
+    std::array<juce::MidiBuffer, numLayers> layerMidi;
+    juce::AudioBuffer<float> layerRender;
+    juce::AudioBuffer<float> layerSumAll;
+    juce::AudioBuffer<float> layerSumHeard;
+    juce::AudioBuffer<float> bandMix;
+
+private:
+
+public:
+    // The learnable MIDI map: slider parameters by index of Params::sliderIds,
+    // and per controller the target index (-1 none).
+    std::array<juce::RangedAudioParameter*, Params::numSliders> sliderParams {};
+    std::array<std::atomic<float>, 3> expressionOut {}; // pitch, mod, slide
+    std::array<std::atomic<int>, 128> midiMap {};
+    std::atomic<int> midiLearnTarget { -1 };
+    std::atomic<int> midiMapVersion { 0 };
+
+    StepSequencer stepSequencer;
+    std::array<uint32_t, 4> generatorKeys {};
+    juce::Reverb reverb;
+    AtmosBed atmosBed;
+    juce::AudioProcessLoadMeasurer loadMeasurer;
+
+    int blockSize = 0;
+    std::atomic<double> currentSampleRate { 0.0 };
+
+private:
+    // Guards delayed level jobs queued on the message thread: false once the
+    // processor is going.
+    std::shared_ptr<std::atomic<bool>> randomLevelAlive;
+
+    //==========================================================================
+    // Construction steps, in order.
+    void resetSessionMap() noexcept;
+    void installHooks();
+    void addVoices();
+    void readEngineSettings();
+    void setHostProgramFields() noexcept;
+    void resolveSliderParams();
+    void loadMidiMapSetting();
+    void addSound();
+    void writeStartLog();
+    void removeLeftoverRecordings();
+
+    void setPolyphonyValue (int voices) noexcept;
+
+    // Voice workers for blocks of the given length (the synthesiser's rate).
+    void startWorkers (int renderBlockSize);
+
+    // Audio block steps.
+    void takePageNotes (juce::MidiBuffer& midi) noexcept;
+    void takePageControllers (juce::MidiBuffer& midi) noexcept;
+    void renderSynth (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LodestarProcessor)
 };
+
+// The wrapper words of the log: "app", "VST3", "AUv3", else "test".
+juce::String wrapperWord (juce::AudioProcessor::WrapperType type);

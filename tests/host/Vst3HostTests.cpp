@@ -1,3 +1,5 @@
+#include <filesystem>
+
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -164,4 +166,32 @@ TEST (Vst3Bundle, ShowsOrvosParametersFirstInLayoutOrder)
         names.add (params[i]->getName (128));
     names.removeDuplicates (false);
     EXPECT_EQ (names.size(), 670);
+}
+
+TEST (Vst3Bundle, TwentyInstancesInARowLeaveNoThreadBehind)
+{
+    const auto threadCount = []
+    {
+        int n = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator ("/proc/self/task"))
+            ++n;
+        return n;
+    };
+
+    // The first instance may start the host's and the bundle's process-wide helpers.
+    PluginLoader::create (48000.0, 256).reset();
+    const int before = threadCount();
+
+    for (int i = 0; i < 20; ++i)
+    {
+        auto plugin = PluginLoader::create (48000.0, 256);
+        ASSERT_NE (plugin, nullptr) << "instance " << i;
+        plugin->prepareToPlay (48000.0, 256);
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+        plugin->processBlock (buffer, midi);
+        plugin->releaseResources();
+    }
+    EXPECT_EQ (threadCount(), before);
 }

@@ -1,43 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <dlfcn.h>
-#include <new>
 #include <thread>
 #include <vector>
 
 #include "recording/MomentBuffer.h"
+#include "support/AllocationCounter.h"
 
-// A count of operator new calls on the calling thread, for the audio-thread
-// write. The replacements forward to the next definition (the sanitizer's or
-// the standard library's), so the rest of the test program is unaffected;
-// they are weak so that a shared counter elsewhere takes precedence.
-namespace
-{
-thread_local int newCallsWhileCounting = -1; // -1: not counting
-
-void* nextNew (const char* symbol, std::size_t size)
-{
-    using New = void* (*) (std::size_t);
-    const auto next = reinterpret_cast<New> (dlsym (RTLD_NEXT, symbol));
-    if (next == nullptr)
-        std::abort();
-    if (newCallsWhileCounting >= 0)
-        ++newCallsWhileCounting;
-    return next (size);
-}
-
-struct NewCallCount
-{
-    NewCallCount() { newCallsWhileCounting = 0; }
-    ~NewCallCount() { newCallsWhileCounting = -1; }
-    int get() const { return newCallsWhileCounting; }
-};
-}
-
-__attribute__ ((weak)) void* operator new (std::size_t size) { return nextNew ("_Znwm", size); }
-__attribute__ ((weak)) void* operator new[] (std::size_t size) { return nextNew ("_Znam", size); }
 
 namespace
 {
@@ -308,17 +277,11 @@ TEST (MomentBuffer, WriteDoesNotAllocate)
     const auto mono = constantBlock (1, 512, 0.3f);
     const auto frame = frameNumbered (5);
 
-    {
-        NewCallCount count;
-        delete new int (1);
-        ASSERT_EQ (count.get(), 1) << "operator new is replaced elsewhere: count with that counter";
-    }
-
-    NewCallCount count;
+    orvo::test::AllocationCounter count;
     for (int i = 0; i < 1500; ++i) // past the end of the ring
         buffer.write (block, frame, (i % 7) == 0);
     buffer.write (mono, frame, false);
-    EXPECT_EQ (count.get(), 0);
+    EXPECT_EQ (count.count(), 0);
 }
 
 // Run under the sanitizer build: a ring freed while written or read fails here.

@@ -421,6 +421,12 @@ TEST (VoiceWorkersThreads, ParallelRenderAllocatesNothingOnAnyThread)
     auto render = job.make();
     juce::AudioBuffer<float> out (2, 256);
 
+    // Freshly started threads allocate while they set themselves up; only the
+    // steady state is the audio path.
+    for (int b = 0; b < 50; ++b)
+        ASSERT_TRUE (w.renderParallel (30, render, out, 0, 256));
+    juce::Thread::sleep (50);
+
     orvo::test::AllocationCounter counter (orvo::test::AllocationCounter::Threads::allThreads);
     for (int b = 0; b < 200; ++b)
     {

@@ -242,6 +242,7 @@ TEST (SynthVoiceSound, OutputStaysFiniteAcrossRandomSounds)
 TEST (SynthVoiceSound, FilterSwitchedOnFromSilenceStartsClean)
 {
     VoiceRig rig;
+    rig.makeDeterministic(); // the drift's random walk would otherwise decide the level
     rig.set ("f3On", 0.0f);
     rig.noteOn (60);
     rig.render (4096);
