@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "foundation/EmbeddedResources.h"
+#include "presets/FactoryRender.h"
+#include "support/IsolatedHome.h"
+
+namespace
+{
+// The shipped resource itself, as the program reads it.
+juce::var shippedSet()
+{
+    const auto bytes = PresetManager::embeddedFactoryPresets();
+    return juce::JSON::parse (juce::String::fromUTF8 ((const char*) bytes.getData(), (int) bytes.getSize()));
+}
+
+class FactorySetTest : public ::testing::Test
+{
+protected:
+    orvo::test::IsolatedHome home;
+};
+} // namespace
+
+//==============================================================================
+TEST_F (FactorySetTest, CategoriesCountsAndOrder)
+{
+    const auto set = shippedSet();
+    ASSERT_TRUE (set["_uitleg"].isString());
+    const auto* presets = set["presets"].getArray();
+    ASSERT_NE (presets, nullptr);
+    ASSERT_EQ (presets->size(), 123);
+
+    std::map<juce::String, int> counts;
+    for (const auto& p : *presets)
+        ++counts[p["category"].toString()];
+    const std::map<juce::String, int> expected { { "CLASSIC", 21 }, { "MOTION", 19 }, { "SIGNATURE", 17 },
+                                                 { "DRUMS", 12 },   { "SEQUENCE", 11 }, { "MIX", 10 },
+                                                 { "FX", 8 },       { "KEYS", 7 },      { "LEAD", 7 },
+                                                 { "PAD", 6 },      { "BASS", 4 },      { "HIDDEN", 1 } };
+    EXPECT_EQ (counts, expected);
+
+    EXPECT_EQ (presets->getFirst()["category"].toString(), "SIGNATURE") << "the start sound";
+    EXPECT_EQ (presets->getLast()["category"].toString(), "HIDDEN");
+
+    std::set<juce::String> names;
+    int inits = 0;
+    for (const auto& p : *presets)
+    {
+        const auto name = p["name"].toString();
+        EXPECT_TRUE (name.isNotEmpty() && name == name.trim() && name.length() <= 40) << name;
+        EXPECT_TRUE (names.insert (name).second) << "duplicate " << name;
+        EXPECT_TRUE (p["values"].isObject()) << name;
+
+        const auto* macros = p["macroNames"].getArray();
+        ASSERT_NE (macros, nullptr) << name;
+        EXPECT_EQ (macros->size(), 4) << name;
+        for (const auto& m : *macros)
+            EXPECT_LE (m.toString().length(), 12) << name << ": " << m.toString();
+
+        if (name == "Init")
+        {
+            ++inits;
+            EXPECT_EQ (p["category"].toString(), "LEAD");
+            EXPECT_LE (p["values"].getDynamicObject()->getProperties().size(), 45);
+        }
+    }
+    EXPECT_EQ (inits, 1);
+}
+
+TEST_F (FactorySetTest, EveryValueNamesACurrentParameterWithinItsRange)
+{
+    LodestarProcessor processor;
+    auto& tree = processor.getValueTree();
+    ASSERT_EQ (processor.presets.entries.size(), 123u);
+    EXPECT_EQ (processor.presets.visibleFactoryCount, 122);
+
+    for (const auto& e : processor.presets.entries)
+    {
+        auto* values = e.values.getDynamicObject();
+        ASSERT_NE (values, nullptr) << e.name;
+        for (const auto& v : values->getProperties())
+        {
+            const auto id = v.name.toString();
+            auto* p = tree.getParameter (id);
+            ASSERT_NE (p, nullptr) << e.name << ": unknown parameter " << id;
+            ASSERT_TRUE (v.value.isInt() || v.value.isInt64() || v.value.isDouble()) << e.name << " " << id;
+
+            const auto number = static_cast<double> (v.value);
+            const auto range = p->getNormalisableRange().getRange();
+            EXPECT_TRUE (std::isfinite (number)) << e.name << " " << id;
+            EXPECT_GE ((float) number, range.getStart()) << e.name << " " << id;
+            EXPECT_LE ((float) number, range.getEnd()) << e.name << " " << id;
+            if (dynamic_cast<juce::AudioParameterFloat*> (p) == nullptr)
+            {
+                EXPECT_TRUE (v.value.isInt() || v.value.isInt64()) << e.name << " " << id << " is written whole";
+            }
+        }
+    }
+}
+
+// Every visible preset plays its test note: sound, no NaN, no clipping.
+TEST_F (FactorySetTest, EveryVisiblePresetSoundsWithinFullScale)
+{
+    LodestarProcessor probe;
+    const int visible = probe.presets.visibleFactoryCount;
+    ASSERT_GT (visible, 0);
+
+    double quietest = 0.0, loudest = -200.0;
+    for (int i = 0; i < visible; ++i)
+    {
+        const auto& name = probe.presets.entries[(size_t) i].name;
+        const auto note = orvo::test::renderFactoryNote (i);
+        EXPECT_TRUE (note.finite) << name;
+        EXPECT_GT (note.loudestDb, -60.0) << name << " is silent";
+        EXPECT_LT (note.peakDb, 0.0) << name << " clips";
+        quietest = std::min (quietest, note.loudestDb);
+        loudest = std::max (loudest, note.loudestDb);
+    }
+    std::cout << "factory note levels from " << quietest << " to " << loudest << " dB RMS\n";
+}
