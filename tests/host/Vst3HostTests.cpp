@@ -1,3 +1,4 @@
+#include <cmath>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -40,6 +41,44 @@ TEST (Vst3Bundle, EveryProgramHasAName)
     ASSERT_NE (plugin, nullptr);
     for (int i = 0; i < plugin->getNumPrograms(); ++i)
         EXPECT_FALSE (plugin->getProgramName (i).trim().isEmpty()) << "program " << i;
+}
+
+// The host walks the programs one after another and plays each.
+TEST (Vst3Bundle, EveryProgramLoadsAndRenders)
+{
+    constexpr int block = 256;
+    auto plugin = PluginLoader::create (48000.0, block);
+    ASSERT_NE (plugin, nullptr);
+    plugin->prepareToPlay (48000.0, block);
+    // JUCE's VST3 wrapper offers a program list only with two programs or more.
+    const int programs = plugin->getNumPrograms();
+    if (programs < 2)
+        std::cout << "the bundle offers " << programs << " programs\n";
+
+    juce::AudioBuffer<float> buffer (2, block);
+    for (int program = 0; program < juce::jmax (1, programs); ++program)
+    {
+        if (programs > 0)
+            plugin->setCurrentProgram (program);
+        if (programs > 0)
+        {
+            EXPECT_FALSE (plugin->getProgramName (program).trim().isEmpty()) << "program " << program;
+        }
+
+        for (int blockIndex = 0; blockIndex < 2; ++blockIndex)
+        {
+            juce::MidiBuffer midi;
+            midi.addEvent (blockIndex == 0 ? juce::MidiMessage::noteOn (1, 57, (juce::uint8) 102)
+                                           : juce::MidiMessage::noteOff (1, 57),
+                           0);
+            buffer.clear();
+            plugin->processBlock (buffer, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < block; ++i)
+                    ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i))) << "program " << program;
+        }
+    }
+    plugin->releaseResources();
 }
 
 TEST (Vst3Bundle, ProcessesBlocksWithMidiAcrossPrepares)
