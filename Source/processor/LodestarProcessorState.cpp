@@ -10,6 +10,7 @@
 
 namespace
 {
+const juce::Identifier stateType ("LODESTAR21");
 const juce::Identifier choiceIdsProperty ("choiceIds");
 const juce::Identifier floatBitsProperty ("floatBits");
 const juce::Identifier splitOnProperty ("splitOn");
@@ -168,11 +169,14 @@ bool LodestarProcessor::restoreState (const void* data, int sizeInBytes)
         return false;
 
     auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType.toString()))
         return false;
 
-    parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    // The tag may differ in case; the tree keeps its own type.
+    juce::ValueTree restored (stateType);
+    restored.copyPropertiesAndChildrenFrom (juce::ValueTree::fromXml (*xml), nullptr);
     xml.reset();
+    parameters.replaceState (restored);
 
     const auto tree = parameters.state;
     snapRestoredParameters();

@@ -295,6 +295,8 @@ TEST_F (LodestarProcessorStateTest, RootTagIsMatchedIgnoringCase)
     LodestarProcessor p;
     ASSERT_TRUE (restore (p, blockOf (*xml)));
     expectSameSound (soundOf (source), soundOf (p));
+    EXPECT_EQ (p.getValueTree().state.getType().toString(), "LODESTAR21");
+    EXPECT_EQ (xmlOf (stateOf (p))->getTagName(), "LODESTAR21");
 }
 
 TEST_F (LodestarProcessorStateTest, CounterIsOddWhileARestoreRuns)
