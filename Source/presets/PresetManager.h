@@ -154,6 +154,17 @@ public:
     // Whole days a trashed file has left before the purge: 30 minus its age
     // in whole days (rounded down), held to 1..30.
     static int trashDaysLeft (double ageInDays);
+    // Moves a user preset's file into the trash, with the trash age counting
+    // from now. Deleting the current preset leaves its sound as an unnamed,
+    // modified one. False, with nothing changed, for a factory preset's index,
+    // one out of range, or a file that can be neither moved nor deleted.
+    bool deletePreset (int index);
+    // Brings a trashed file (named as the trash list names it) back into the
+    // presets folder; under the import's rules when a user preset has taken
+    // its name. The selection stays on the same preset, and an unnamed sound
+    // equal to the restored preset becomes that preset. False, with the file
+    // left in the trash, when it is missing, unreadable or cannot be stored.
+    bool restoreFromTrash (const juce::String& fileName);
 
     //==========================================================================
     // Category list ("categories.json" in the presets folder).
