@@ -105,7 +105,7 @@ def define_all(preset, routes, steps, DIV, DST, SRC, CORE, common):
         ("Phase Drift", 0.2, 0, "phaser", 0.6, ("lfo3", "cutoff", 0.2), 2000.0, 0.2),
         ("Stereo Orbit", 1.5, 0, "pan", 0.8, ("lfo3", "cutoff", 0.15), 2600.0, 0.05),
         ("FM Morph", 0.35, 1, "fm12", 0.6, ("env2", "fm23", 0.4), 5000.0, 0.01),
-        ("Slow Sweep", 0.05, 1, "cutoff", 0.6, ("lfo3", "ressvf", 0.3), 600.0, 0.3),
+        ("Slow Sweep", 0.05, 1, "cutoff", 0.6, ("lfo3", "ressvf", 0.3), 1000.0, 0.3),
         ("Trance Gate", 7.5, 3, "amp", 0.8, ("lfo3", "cutoff", 0.2), 3000.0, 0.005),
         ("Vowel Shift", 0.9, 0, "svfmode", 0.5, ("lfo3", "svf", 0.2), 1100.0, 0.05),
         ("Sample Hold", 9.0, 4, "pitch", 0.08, ("lfo3", "cutoff", 0.3), 1800.0, 0.005),
@@ -135,6 +135,8 @@ def define_all(preset, routes, steps, DIV, DST, SRC, CORE, common):
             v.update({"osc1Wave": SINE, "osc2Wave": SINE, "osc2Oct": 1, "osc2Fm": 0.3})
         if i % 4 == 0:
             v.update({"lfo2Bpm": 1, "lfo2Div": DIV["1/8"]})
+        if rate < 0.3:
+            v["lfo2Sync"] = 1  # slow sweeps start from the same place on every note
         v.update(vib)
         v.update(routes(("lfo2", dst, depth), second, first=2))
         preset(name, "MOTION", v, [("Depth", [(dst, depth * 0.6)]), ("Rate", [("lfo2rate", 0.5)]), TONE, SPACE])
@@ -153,7 +155,7 @@ def define_all(preset, routes, steps, DIV, DST, SRC, CORE, common):
         ("Rim Shot", TRI, 0.4, 0.4, 0.09, 2500.0, 0.5, 0.5, 0.3),
         ("Shaker", SINE, 1.0, 0.0, 0.09, 6000.0, 0.3, 1.0, 0.0),
         ("Zap Perc", SQUARE, 0.05, 0.9, 0.12, 2000.0, 0.6, 0.0, 0.3),
-        ("Cowbell", SQUARE, 0.0, 0.0, 0.2, 2600.0, 0.4, 0.5, 0.2),
+        ("Cowbell", SQUARE, 0.0, 0.0, 0.35, 2600.0, 0.4, 0.5, 0.2),
     ]
     for name, wave, noise, penv, dec, cut, res, mode, drv in drums:
         v = {"osc1Wave": wave, "mix1": 0.0 if noise > 0.85 else 0.9, "mixNoise": noise, "drive": drv,
@@ -166,7 +168,7 @@ def define_all(preset, routes, steps, DIV, DST, SRC, CORE, common):
         v.update(routes(("env1", "pitch", penv), first=2) if penv > 0 else {})
         # The compressor's makeup carries the short hits up to the set's level.
         v.update({"compOn": 1, "compThreshold": -30.0, "compRatio": 4.0, "compAttack": 0.003,
-                  "compMakeup": 12.0 if noise > 0.3 or name == "Cowbell" else 6.0, "volume": 1.0})
+                  "compMakeup": 12.0 if noise > 0.3 or name == "Cowbell" else 8.0, "volume": 1.0})
         preset(name, "DRUMS", v, [("Pitch", [("pitch", 0.25)]), DECAY, ("Snap", [("noise", 0.4)]), TONE])
 
     # ---- SEQUENCE: the step sequencer plays the held note.
@@ -210,7 +212,7 @@ def define_all(preset, routes, steps, DIV, DST, SRC, CORE, common):
         ("Glue Bus", 0, {"compOn": 1, "compThreshold": -24.0, "compRatio": 3.0, "compMakeup": 4.0, "eqOn": 1, "eqLowGain": 2.0}),
         ("Tape Warmth", 120, {"hdriveOn": 1, "hdriveAmount": 8.0, "hdriveChar": -0.4, "eqOn": 1, "eqHighCut": 9000.0}),
         ("Bright Master", 720, {"eqOn": 1, "eqHighGain": 5.0, "eqLowCut": 60.0, "compOn": 1, "compRatio": 2.0, "limiter": 1}),
-        ("Pumping Room", 1440, {"compOn": 1, "compThreshold": -30.0, "compRatio": 8.0, "compRelease": 0.3, "reverbMix": 0.35}),
+        ("Pumping Room", 1440, {"compOn": 1, "compThreshold": -30.0, "compRatio": 8.0, "compRelease": 0.3, "compMakeup": 12.0, "reverbMix": 0.35}),
         ("Gated Space", 2000, {"gateOn": 1, "gateThreshold": -40.0, "reverbMix": 0.45, "reverbSize": 0.85}),
         ("Dark Console", 3000, {"eqOn": 1, "eqHighCut": 4000.0, "eqLowGain": 4.0, "hdriveOn": 1, "hdriveAmount": 5.0}),
         ("Wide Mix", 4000, {"stereoWidth": 1.6, "chorusMix": 0.35, "compOn": 1, "compRatio": 2.5}),

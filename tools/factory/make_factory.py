@@ -132,7 +132,7 @@ define_all(preset, routes, steps, DIV, DST, SRC, CORE, [TONE, SPACE, WIDTH, DRIV
 TRIMS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "trims.tsv")
 
 
-PEAK_CEILING_DB = -1.5
+PEAK_CEILING_DB = -3.0
 
 
 def read_tsv(path, column):
@@ -166,7 +166,7 @@ def write():
                 if p["name"] in trims:
                     f.write("%d\t%s\t%.2f\n" % (i, p["name"], trims[p["name"]]))
     for p in PRESETS:
-        if p["category"] != "HIDDEN" and p["name"] != "Init":
+        if p["category"] != "HIDDEN":
             gain = 10 ** (trims.get(p["name"], 0.0) / 20.0)
             p["values"]["volume"] = max(0.02, min(2.0, p["values"]["volume"] * gain))
         p["values"] = {k: number(k, v) for k, v in p["values"].items()}
