@@ -53,8 +53,8 @@ LodestarProcessor::MixParams::MixParams (juce::AudioProcessorValueTreeState& tre
 
 namespace
 {
-bool isOn (const std::atomic<float>* value) noexcept { return value->load (std::memory_order_relaxed) > 0.5f; }
-float read (const std::atomic<float>* value) noexcept { return value->load (std::memory_order_relaxed); }
+float plain (const std::atomic<float>* value) noexcept { return value->load (std::memory_order_relaxed); }
+bool switchOn (const std::atomic<float>* value) noexcept { return plain (value) > 0.5f; }
 
 // Destination indices of the modulated chain parameters.
 enum Destination
@@ -82,7 +82,7 @@ float LodestarProcessor::modulatedValue (const char* paramId, int destination) c
         return 0.0f;
     }
 
-    const auto v = read (mixParams.modulatedValues[(size_t) index]);
+    const auto v = plain (mixParams.modulatedValues[(size_t) index]);
     const auto m = activityValues[(size_t) destination].load (std::memory_order_relaxed);
     if (m == 0.0f)
         return v;
@@ -116,7 +116,7 @@ void LodestarProcessor::runMixChain (juce::AudioBuffer<float>& buffer)
 
     atmosBed.process (mixLeft, mixRight, n, playing, wasPlaying, playingChangeAt,
                       modulatedValue ("bedLevel", bedLevelDst), modulatedValue ("bedTone", bedToneDst),
-                      read (mixParams.bedFade), read (mixParams.bedMove));
+                      plain (mixParams.bedFade), plain (mixParams.bedMove));
     runAnalogStage();
     runChainUnits (channels >= 2);
     applyOrderFade();
@@ -128,7 +128,7 @@ void LodestarProcessor::runMixChain (juce::AudioBuffer<float>& buffer)
 
 void LodestarProcessor::runAnalogStage() noexcept
 {
-    analogSmoother.setTargetValue (read (mixParams.analog));
+    analogSmoother.setTargetValue (plain (mixParams.analog));
 
     float a = 0.0f, drive = 1.0f, norm = 1.0f;
     for (int i = 0; i < mixSamples; ++i)
@@ -164,14 +164,14 @@ void LodestarProcessor::runChainUnits (bool stereoOutput) noexcept
         switch (unit)
         {
             case MixUnit::gate:
-                gate.process (mixLeft, mixRight, n, isOn (p.gateOn), read (p.gateThreshold), read (p.gateRange),
-                              read (p.gateHold), read (p.gateRelease));
+                gate.process (mixLeft, mixRight, n, switchOn (p.gateOn), plain (p.gateThreshold), plain (p.gateRange),
+                              plain (p.gateHold), plain (p.gateRelease));
                 break;
 
             case MixUnit::compressor:
-                compressor.process (mixLeft, mixRight, n, isOn (p.compOn), read (p.compThreshold), read (p.compRatio),
-                                    read (p.compAttack), read (p.compRelease), read (p.compMakeup),
-                                    modulatedValue ("compMix", compMixDst), read (p.compGain));
+                compressor.process (mixLeft, mixRight, n, switchOn (p.compOn), plain (p.compThreshold), plain (p.compRatio),
+                                    plain (p.compAttack), plain (p.compRelease), plain (p.compMakeup),
+                                    modulatedValue ("compMix", compMixDst), plain (p.compGain));
                 break;
 
             case MixUnit::eq:
@@ -190,16 +190,16 @@ void LodestarProcessor::runChainUnits (bool stereoOutput) noexcept
                 EqSettings settings;
                 settings.lowCut = modulatedValue ("eqLowCut", eqLowCutDst);
                 settings.highCut = modulatedValue ("eqHighCut", eqHighCutDst);
-                settings.lowGain = read (p.eqLowGain);
-                settings.lowFreq = read (p.eqLowFreq);
+                settings.lowGain = plain (p.eqLowGain);
+                settings.lowFreq = plain (p.eqLowFreq);
                 settings.midGain = modulatedValue ("eqMidGain", eqMidGainDst);
                 settings.midFreq = modulatedValue ("eqMidFreq", eqMidFreqDst);
-                settings.midQ = read (p.eqMidQ);
-                settings.highGain = read (p.eqHighGain);
-                settings.highFreq = read (p.eqHighFreq);
-                settings.lowQ = read (p.eqLowQ);
-                settings.highQ = read (p.eqHighQ);
-                eq.process (mixLeft, mixRight, n, isOn (p.eqOn), settings);
+                settings.midQ = plain (p.eqMidQ);
+                settings.highGain = plain (p.eqHighGain);
+                settings.highFreq = plain (p.eqHighFreq);
+                settings.lowQ = plain (p.eqLowQ);
+                settings.highQ = plain (p.eqHighQ);
+                eq.process (mixLeft, mixRight, n, switchOn (p.eqOn), settings);
                 break;
             }
 
@@ -208,13 +208,13 @@ void LodestarProcessor::runChainUnits (bool stereoOutput) noexcept
                 break;
 
             case MixUnit::expander:
-                expander.process (mixLeft, mixRight, n, isOn (p.expOn), read (p.expThreshold), read (p.expRatio),
-                                  read (p.expRange), read (p.expAttack), read (p.expRelease));
+                expander.process (mixLeft, mixRight, n, switchOn (p.expOn), plain (p.expThreshold), plain (p.expRatio),
+                                  plain (p.expRange), plain (p.expAttack), plain (p.expRelease));
                 break;
 
             case MixUnit::harmonicDrive:
-                harmonicDrive.process (mixLeft, mixRight, n, isOn (p.hdriveOn),
-                                       modulatedValue ("hdriveAmount", hdriveAmountDst), read (p.hdriveChar),
+                harmonicDrive.process (mixLeft, mixRight, n, switchOn (p.hdriveOn),
+                                       modulatedValue ("hdriveAmount", hdriveAmountDst), plain (p.hdriveChar),
                                        modulatedValue ("hdriveMix", hdriveMixDst));
                 break;
 
@@ -229,7 +229,7 @@ void LodestarProcessor::runChainUnits (bool stereoOutput) noexcept
 
 void LodestarProcessor::applyOrderFade() noexcept
 {
-    const auto k = (int) read (mixParams.mixChain);
+    const auto k = (int) plain (mixParams.mixChain);
     if (k == chainOrder && chainFade >= 1.0f)
         return;
 
@@ -247,10 +247,10 @@ void LodestarProcessor::applyOrderFade() noexcept
 
 float LodestarProcessor::delayTimeSetting() const noexcept
 {
-    if (! isOn (mixParams.delayBpm))
+    if (! switchOn (mixParams.delayBpm))
         return modulatedValue ("delayTime", delayTimeDst);
 
-    const auto beats = Params::divisionLength ((int) read (mixParams.delayDiv));
+    const auto beats = Params::divisionLength ((int) plain (mixParams.delayDiv));
     return DelayUnit::syncedTime (beats, juce::jmax (currentBpm.load (std::memory_order_relaxed), 1.0),
                                   activityValues[delayTimeDst].load (std::memory_order_relaxed));
 }
@@ -259,13 +259,13 @@ void LodestarProcessor::runFxGroup() noexcept
 {
     const auto& p = mixParams;
     const auto n = mixSamples;
-    const auto analog = read (p.analog);
+    const auto analog = plain (p.analog);
 
-    crusher.process (mixLeft, mixRight, n, read (p.crushBits), read (p.crushRate), modulatedValue ("crushMix", crushMixDst));
-    phaser.process (mixLeft, mixRight, n, modulatedValue ("phaserRate", phaserRateDst), read (p.phaserDepth),
-                    read (p.phaserFeedback), modulatedValue ("phaserMix", phaserMixDst));
-    chorus.process (mixLeft, mixRight, n, read (p.chorusRate), read (p.chorusDepth),
-                    modulatedValue ("chorusMix", chorusMixDst), isOn (p.ensemble));
+    crusher.process (mixLeft, mixRight, n, plain (p.crushBits), plain (p.crushRate), modulatedValue ("crushMix", crushMixDst));
+    phaser.process (mixLeft, mixRight, n, modulatedValue ("phaserRate", phaserRateDst), plain (p.phaserDepth),
+                    plain (p.phaserFeedback), modulatedValue ("phaserMix", phaserMixDst));
+    chorus.process (mixLeft, mixRight, n, plain (p.chorusRate), plain (p.chorusDepth),
+                    modulatedValue ("chorusMix", chorusMixDst), switchOn (p.ensemble));
     delay.process (mixLeft, mixRight, n, delayTimeSetting(), modulatedValue ("delayFeedback", delayFeedbackDst),
                    modulatedValue ("delayMix", delayMixDst), analog);
 
@@ -278,7 +278,7 @@ juce::Reverb::Parameters LodestarProcessor::reverbSettings() const noexcept
     const auto mix = modulatedValue ("reverbMix", reverbMixDst);
     juce::Reverb::Parameters settings;
     settings.roomSize = modulatedValue ("reverbSize", reverbSizeDst) * 0.68f + 0.3f;
-    settings.damping = read (mixParams.analog) * 0.3f + 0.35f;
+    settings.damping = plain (mixParams.analog) * 0.3f + 0.35f;
     settings.wetLevel = mix * 0.2f;
     settings.dryLevel = (1.0f - mix * 0.5f) * 0.5f;
     settings.width = 1.0f;
