@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -22,6 +23,7 @@
 #include "engine/effects/PhaserUnit.h"
 #include "engine/effects/StereoImageUnit.h"
 #include "engine/midi/Arpeggiator.h"
+#include "engine/midi/BeatPosition.h"
 #include "engine/midi/ChordIntervals.h"
 #include "engine/midi/ChordMemory.h"
 #include "engine/midi/DemoPlayer.h"
@@ -339,13 +341,11 @@ public:
     std::atomic<int> lastOversizedBlock { 0 };
     std::atomic<int> lastBlockSamples { 0 };
     std::atomic<int> nanBlocks { 0 };
-    std::atomic<int> panicCount { 0 };
     std::atomic<int> activeVoices { 0 };
 
     // Requests taken by the next block with an exchange to false.
     std::atomic<bool> restrikeRequest { false };
     std::atomic<bool> generatorRestart { false };
-    std::atomic<bool> keepHoldsOnPanic { false };
     std::atomic<bool> outputMuted { false };
 
     // Outputs for the editor; torn reads only affect a display.
@@ -353,8 +353,6 @@ public:
     std::array<std::atomic<float>, scopeSize> scopeRing {};
     std::atomic<float> scopePeak { 0.0f };
     std::atomic<float> peakHoldLeft { 0.0f }, peakHoldRight { 0.0f };
-    std::array<std::atomic<uint8_t>, 128> playedKeys {};
-    std::atomic<double> currentBpm { 120.0 };
     std::atomic<bool> hostTempo { false };
     std::atomic<uint32_t> lastOwnSoundTime { 0 };
 
@@ -364,18 +362,183 @@ public:
     bool restruckUntouched = false;
     int restruckChangeCount = 0;
     int lastPlayedNote = -1;
-    std::array<uint8_t, 128> keyCounts {};
-    int heldKeyCount = 0;
-    bool playing = false, wasPlaying = false;
-    int playingChangeAt = 0;
     float renderLoad = 0.0f;
     std::array<float, 2> declickLast {};
     int declickAppliedCount = 0;
     bool splitRendered = false, layersRendered = false, someLayerOff = false;
-    int discardBlocks = 0;
     bool seqWasOn = false, arpWasOn = false;
     double displayedBeat = 0.0;
     std::atomic<bool> beatLamp { false };
+    // Mix chain (LodestarProcessorMixChain.cpp). Audio thread only.
+
+    // The mix stage, once per block after every render (synth, split, layers)
+    // and before volume, limiter and oversampling-down steps that follow it:
+    // atmos bed, analog stage, then the seven chain units in "mixChain" order
+    // with the 10 ms order-switch fade. Channels 0 and 1 in place; a mono buffer
+    // runs as a pair made from its one channel and is averaged back.
+    // While discardBlocks > 0 the audio block instead clears the buffer, runs
+    // this on the silence, clears again, calls resetEffects and lowers discardBlocks.
+    void runMixChain (juce::AudioBuffer<float>& buffer);
+
+    // The parameter's plain value with destination's modulation offset
+    // (activityValues[destination]) added in its normalised range. For the
+    // chain's modulated parameters (destinations 35..54); others give 0.
+    float modulatedValue (const char* paramId, int destination) const noexcept;
+
+    // Chain unit 3 (crusher, phaser, chorus, delay, reverb) on mixLeft/mixRight.
+    void runFxGroup() noexcept;
+
+    // Re-prepares every effect unit for the current rate (48 kHz before the
+    // first prepare) and clears their state, the oversampler's included.
+    void resetEffects();
+
+    // The output and compression meters (modulationInputs 1 and 0) from the
+    // block's peak; the audio block calls it right after the mix stage.
+    void updateChainMeters (float peak, int numSamples) noexcept;
+
+    // The chain's parameter values, resolved once so the block never looks an ID up.
+    struct MixParams
+    {
+        using Value = const std::atomic<float>*;
+        explicit MixParams (juce::AudioProcessorValueTreeState& tree);
+
+        Value bedFade, bedMove, analog, mixChain;
+        Value gateOn, gateThreshold, gateRange, gateHold, gateRelease;
+        Value compOn, compThreshold, compRatio, compAttack, compRelease, compMakeup, compGain;
+        Value eqOn, eqLowGain, eqLowFreq, eqMidQ, eqHighGain, eqHighFreq, eqLowQ, eqHighQ;
+        Value expOn, expThreshold, expRatio, expRange, expAttack, expRelease;
+        Value hdriveOn, hdriveChar;
+        Value crushBits, crushRate, phaserDepth, phaserFeedback, chorusRate, chorusDepth, ensemble;
+        Value delayBpm, delayDiv;
+
+        // The modulated parameters, destination 35 first.
+        static constexpr int firstDestination = 35, numModulated = 20;
+        std::array<juce::RangedAudioParameter*, numModulated> modulated {};
+        std::array<Value, numModulated> modulatedValues {};
+    };
+    MixParams mixParams { parameters };
+
+    // Shared with the audio block and the editor. activityValues: 55 destination
+    // offsets then 38 source values of the captured voice; spectrumRing: the mono
+    // mix before the EQ while the page's EQ view is shown (spectrumOn).
+    std::array<std::atomic<float>, 93> activityValues {};
+    std::array<float, 4096> spectrumRing {};
+    std::atomic<int> spectrumWriteIndex { 0 };
+    std::atomic<bool> spectrumOn { false };
+    std::atomic<double> currentBpm { 120.0 };
+
+    // Written by the audio block before the mix stage, for the atmos bed.
+    bool playing = false, wasPlaying = false;
+    int playingChangeAt = 0;
+
+    juce::SmoothedValue<float> analogSmoother;
+    float analogRate = 44100.0f;
+    std::array<float, 2> analogState {};
+    std::array<float, 2> analogCoef { 1.0f, 1.0f };
+    int chainOrder = 0;
+    float chainFade = 1.0f;
+    juce::AudioBuffer<float> monoScratch;
+    float outputFollower = 0.0f;
+    float* mixLeft = nullptr;
+    float* mixRight = nullptr;
+    int mixSamples = 0;
+
+    //==========================================================================
+    // Block clocks and note bookkeeping (LodestarProcessorClocks.cpp).
+
+    // The block position, with the tempo t of this block known (step after
+    // currentBpm is set, before the split and layer renders): host, link
+    // stamp, split clock, else none; then the free clock, blockStartBeat and
+    // beatInBar. Returns the synchronised position; `free` gets the free clock's.
+    // splitChild: the split child rendering this block (null when none);
+    // splitPaused: the split sound is paused.
+    BeatPosition updateBlockClocks (const juce::MidiBuffer& midi, int numSamples, double tempo,
+                                    LodestarProcessor* splitChild, bool splitPaused,
+                                    BeatPosition& free) noexcept;
+
+    // The free clock alone (part of updateBlockClocks): re-anchors at the
+    // block's first note-on when it was not running or no key is held.
+    BeatPosition freeBeatPosition (const juce::MidiBuffer& midi, int numSamples, double beatsPerSample) noexcept;
+
+    // Any thread: the beat now, from the last block start and the tempo.
+    double currentBeat() const noexcept;
+
+    // The link's thread: a beat-clock stamp of the room's sync source.
+    void setLinkClockStamp (double beat, double tempo, int64_t time) noexcept;
+
+    // Integer code of a note or sustain event by channel; -1 for other messages.
+    static int keyCode (const juce::MidiMessage& message) noexcept;
+
+    // Audio thread, from the link note intake: notes of this sound to divert later.
+    void addRemoteKey (const juce::MidiMessage& message) noexcept;
+
+    // Moves the block's link notes (remoteKeys) from midi into remoteMidi;
+    // runs after the split and layer renders, before chord memory.
+    void divertRemoteNotes (juce::MidiBuffer& midi) noexcept;
+
+    // Rebuilds generatorKeys from keyCounts (end of the generator-input key step).
+    void updateGeneratorKeys() noexcept;
+
+    // Generator-input key counts (the audio block keeps them).
+    std::array<uint8_t, 128> keyCounts {};
+    int heldKeyCount = 0;
+
+    // splitClock.blockStartBeat is the beat the split clock reports.
+    bool childrenFollowClock = false;
+    double splitBeat = 0.0;
+    bool freeClockRunning = false;
+    double freeBeat = 0.0;
+    std::atomic<uint32_t> linkBeatSequence { 0 };
+    double linkStampBeat = 0.0;
+    double linkStampTempo = 0.0;
+    int64_t linkStampTime = 0;
+    uint32_t linkAppliedSequence = 0;
+    double linkBeat = 0.0;
+    std::atomic<double> blockStartBeat { 0.0 };
+    std::atomic<int64_t> blockStartTime { 0 };
+    std::atomic<int> beatInBar { -1 };
+    static constexpr int maxRemoteKeys = 256;
+    std::array<int, maxRemoteKeys> remoteKeys {};
+    int remoteKeyCount = 0;
+
+    //==========================================================================
+    // Engine reset and motion strike (LodestarProcessorReset.cpp).
+
+    // Silences every sound source and returns the note generators to their
+    // start. Audio thread, or any thread while not playing (the level lab).
+    void resetEngine();
+
+    // End of a block whose start took panicRequest: optional 10 ms fade,
+    // remember or forget latched keys (keepHoldsOnPanic), resetEngine,
+    // discardBlocks = 2 and panicCount + 1.
+    void handleResetRequest (juce::AudioBuffer<float>& buffer, bool fade);
+
+    // A 10 ms linear fade to silence at the buffer's start; the rest is zeroed.
+    void fadeOutStart (juce::AudioBuffer<float>& buffer) noexcept;
+
+    // Message thread: the notes a motion strike picks from (first 32).
+    void setMotionNotes (const std::vector<int>& notes) noexcept;
+
+    // Audio thread, once per block before the MIDI reaches the synthesiser
+    // (after the page controllers): ends a struck note and strikes a new one.
+    void motionStrike (juce::MidiBuffer& midi, int numSamples);
+
+    static constexpr int maxMotionNotes = 32;
+    std::atomic<bool> keepHoldsOnPanic { false };
+    int discardBlocks = 0;
+    std::atomic<int> panicCount { 0 };
+    std::array<std::atomic<int>, maxMotionNotes> motionNotes {};
+    std::atomic<int> motionNoteCount { 0 };
+    // The motion gesture: a counter raised by every new gesture, its position -1..1 and strength 0..1.
+    std::atomic<int> motionGesture { 0 };
+    std::atomic<float> motionGestureX { 0.0f };
+    std::atomic<float> motionGestureStrength { 0.0f };
+    int motionGestureSeen = 0;
+    int motionNote = -1;
+    int motionSamplesLeft = 0;
+    std::atomic<int> lastStruckNote { -1 };
+    std::atomic<int> strikeCount { 0 };
+    std::atomic<int> playedKeys[128] {};
 
 private:
     // Guards delayed level jobs queued on the message thread: false once the
@@ -416,8 +579,10 @@ private:
     void runChordMemory (juce::MidiBuffer& midi);
     void runHold (juce::MidiBuffer& midi);
     void countGeneratorKeys (const juce::MidiBuffer& midi) noexcept;
-    bool runGenerators (juce::MidiBuffer& midi, int samples, double tempo, bool& seqOn);
-    void updateBeatDisplay (bool seqOn, bool arpRan, int samples, double tempo, double rate, bool wasRunning);
+    bool runGenerators (juce::MidiBuffer& midi, int samples, double tempo, BeatPosition synced,
+                        BeatPosition free, bool& seqOn);
+    void updateBeatDisplay (bool seqOn, bool arpRan, int samples, double tempo, double rate, bool wasRunning,
+                            BeatPosition synced, BeatPosition free);
     bool shouldSleep (const juce::MidiBuffer& midi, double rate) const noexcept;
     void renderSynth (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, double rate);
     void declick (float* left, float* right, int samples, double rate) noexcept;
@@ -465,7 +630,6 @@ private:
     SeqSettings seqSettings;
     juce::MidiBuffer scratchMidi[2];
     juce::AudioBuffer<float> workBuffer;
-    juce::AudioBuffer<float> monoScratch;
     juce::AudioBuffer<float> bedBuffer;
     juce::SmoothedValue<float> outputSmoother;
     int mixChainOrder = 0;

@@ -51,7 +51,7 @@ void LodestarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     takeIncomingMidi (midi, panic);
     takePageNotes (midi);
-    // Call point: the motion strike (motionStrike with midi and samples).
+    motionStrike (midi, samples);
     takePageControllers (midi);
     // Call point: link notes out (shareBlockNotes).
     runDemoPlayer (midi, samples, rate);
@@ -73,12 +73,14 @@ void LodestarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     hostTempo = tempoFromHost;
     currentBpm = tempo;
     voiceControls.tempo = tempo;
-    // Call point: the block clocks (host, link, split and free clock positions).
+    BeatPosition free;
+    const BeatPosition synced = updateBlockClocks (midi, samples, tempo, nullptr, false, free);
 
     splitRendered = false;
     layersRendered = false;
     someLayerOff = false;
-    // Call points: renderSplit, renderLayers, divertRemoteNotes.
+    // Call points: renderSplit, then renderLayers.
+    divertRemoteNotes (midi);
 
     runChordMemory (midi);
     runHold (midi);
@@ -86,9 +88,9 @@ void LodestarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     bool seqOn = false;
     const bool wasRunning = playing;
-    const bool arpRan = runGenerators (midi, samples, tempo, seqOn);
+    const bool arpRan = runGenerators (midi, samples, tempo, synced, free, seqOn);
     // Call point: the recorder's recordGestures.
-    updateBeatDisplay (seqOn, arpRan, samples, tempo, rate, wasRunning);
+    updateBeatDisplay (seqOn, arpRan, samples, tempo, rate, wasRunning, synced, free);
 
     const bool sleeping = shouldSleep (midi, rate);
     asleep.exchange (sleeping);
@@ -113,7 +115,7 @@ void LodestarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
                 noteHold.clearRemembered();
                 splitNoteHold.clearRemembered();
             }
-            // Call point: resetEngine.
+            resetEngine();
             ++panicCount;
         }
         return;
@@ -121,12 +123,24 @@ void LodestarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     renderSynth (buffer, midi, rate);
 
-    // Call point: the mix stage (runMixChain, or the discarded-block path with resetEffects).
-    if (discardBlocks > 0)
+    float peak = 0.0f;
+    if (! buffer.hasBeenCleared())
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            peak = juce::jmax (peak, buffer.getMagnitude (ch, 0, samples));
+    // Call point: the modulation capture (activityValues from the latest voice).
+
+    if (discardBlocks <= 0)
+        runMixChain (buffer);
+    else
     {
+        // The blocks after a panic: the chain runs on silence so its state drains.
         buffer.clear();
+        runMixChain (buffer);
+        buffer.clear();
+        resetEffects();
         --discardBlocks;
     }
+    updateChainMeters (peak, samples);
 
     activeVoices = synth.lastActiveCount;
 
@@ -158,7 +172,7 @@ void LodestarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
                     out[i] = softClipSum (out[i] + in[i]);
         }
 
-    // Call points: fadeOutStart on a link panic; the layer mix and the band mix.
+    // Call points: fadeOutStart on a link panic (renderLayers reports it); the layer mix and the band mix.
     const juce::AudioBuffer<float>& recordSource = buffer;
 
     const float sum = feedScope (left, right, samples);
@@ -192,22 +206,7 @@ void LodestarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     // Call point: the link's local mute.
 
     if (panic)
-    {
-        // Call points: fadeOutStart unless a link panic, resetEngine.
-        if (keepHoldsOnPanic.exchange (false))
-        {
-            noteHold.rememberLatched();
-            splitNoteHold.rememberLatched();
-        }
-        else
-        {
-            noteHold.clearRemembered();
-            splitNoteHold.clearRemembered();
-        }
-        synth.allNotesOff (0, false);
-        discardBlocks = 2;
-        ++panicCount;
-    }
+        handleResetRequest (buffer, true); // no fade here after a link panic's own
 
     if (scopePeak.load() < 1.0e-5f && activeVoices.load() == 0)
         silentSamples += samples;
@@ -378,18 +377,14 @@ void LodestarProcessor::countGeneratorKeys (const juce::MidiBuffer& midi) noexce
         }
     }
 
-    generatorKeys = {};
-    for (int n = 0; n < 128; ++n)
-        if (keyCounts[(size_t) n] > 0)
-            generatorKeys[(size_t) (n / 32)] |= 1u << (n % 32);
+    updateGeneratorKeys();
 }
 
-bool LodestarProcessor::runGenerators (juce::MidiBuffer& midi, int samples, double tempo, bool& seqOn)
+bool LodestarProcessor::runGenerators (juce::MidiBuffer& midi, int samples, double tempo, BeatPosition synced,
+                                       BeatPosition free, bool& seqOn)
 {
     seqOn = isOn (blockParams.seqOn);
     const bool restart = generatorRestart.exchange (false);
-    const BeatPosition synced {}; // Call point: the block clocks give these two.
-    const BeatPosition free {};
 
     auto resendHeld = [this, &midi]
     {
@@ -467,11 +462,15 @@ bool LodestarProcessor::runGenerators (juce::MidiBuffer& midi, int samples, doub
 }
 
 void LodestarProcessor::updateBeatDisplay (bool seqOn, bool arpRan, int samples, double tempo, double rate,
-                                           bool wasRunning)
+                                           bool wasRunning, BeatPosition synced, BeatPosition free)
 {
     const bool running = (seqOn && stepSequencer.getNextFreeStep() >= 0.0)
                          || (arpRan && arpeggiator.getNextFreeStep() >= 0.0);
-    if (running && ! wasRunning)
+    if (synced.valid)
+        displayedBeat = synced.beat;
+    else if (free.valid)
+        displayedBeat = free.beat;
+    else if (running && ! wasRunning)
         displayedBeat = 0.0;
     else
         displayedBeat = std::fmod (displayedBeat + samples * tempo / (rate * 60.0), 4.0);
@@ -484,7 +483,7 @@ void LodestarProcessor::updateBeatDisplay (bool seqOn, bool arpRan, int samples,
 
 bool LodestarProcessor::shouldSleep (const juce::MidiBuffer& midi, double rate) const noexcept
 {
-    const bool bedOn = read (blockParams.bedLevel, 0.0f) > 0.0f;
+    const bool bedOn = read (blockParams.bedLevel, 0.0f) > 0.0f || activityValues[53].load() > 0.0f;
     return engineSleep.load()
         && midi.isEmpty()
         && activeVoices.load() == 0
@@ -612,7 +611,7 @@ void LodestarProcessor::silenceAfterFault (juce::AudioBuffer<float>& buffer) noe
     declickLast = {};
     oversampling.reset();
     limiter.reset();
-    // Call point: resetEffects.
+    resetEffects();
 }
 
 bool LodestarProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -276,24 +276,30 @@ TEST_F (LodestarProcessorAudioBlockTest, NewSoundStartsFromThePreviousBlocksLast
     LodestarProcessor p;
     p.prepareToPlay (48000.0, 256);
     setParam (p, "limiter", 0.0f);
-    p.pushPageNote (60, true, 0.3f);
-    run (p, 10);
+    run (p, 4);
 
-    // The step before the limiter ends the block 0.5 above its real last
-    // sample; the next block must start from there and fall back with 2 ms.
+    // Silence follows a block that ended at 0.5: the new sound must start
+    // from there and fall away with a 2 ms time constant.
+    p.declickLast = { 0.5f, -0.5f };
+    p.presets.applyCount += 2;
     juce::AudioBuffer<float> audio (2, 256);
     juce::MidiBuffer midi;
-    p.declickLast[0] += 0.5f;
-    p.declickLast[1] += 0.5f;
-    p.presets.applyCount += 2;
     p.processBlock (audio, midi);
 
-    // The limiter's look-ahead delays the output by 72 samples.
+    // The limiter's look-ahead delays the output.
     const int lookahead = p.limiter.getLookahead();
-    const float quiet = 0.1f;
-    EXPECT_GT (audio.getSample (0, lookahead), 0.5f - quiet);
-    EXPECT_LT (std::abs (audio.getSample (0, lookahead + 96 * 2) - 0.5f * std::exp (-2.0f)), quiet);
-    EXPECT_LT (std::abs (audio.getSample (0, 255)), quiet + 0.5f * std::exp (-183.0f / 96.0f));
+    for (int i : { 0, 48, 96, 150 })
+    {
+        const float expected = 0.5f * std::exp (-(float) i / 96.0f);
+        EXPECT_NEAR (audio.getSample (0, lookahead + i), expected, 0.01f) << i;
+        EXPECT_NEAR (audio.getSample (1, lookahead + i), -expected, 0.01f) << i;
+    }
+
+    // Without a new sound nothing is added.
+    p.declickLast = { 0.5f, 0.5f };
+    run (p, 2);
+    p.processBlock (audio, midi);
+    EXPECT_LT (audio.getMagnitude (0, 256), 1.0e-4f);
 }
 
 TEST_F (LodestarProcessorAudioBlockTest, MonoOutputIsAllowedAndSounds)
