@@ -396,6 +396,15 @@ public:
     // block's peak; the audio block calls it right after the mix stage.
     void updateChainMeters (float peak, int numSamples) noexcept;
 
+    // Steps of the mix stage, on mixLeft/mixRight for mixSamples.
+    void runAnalogStage() noexcept;
+    void runChainUnits (bool stereoOutput) noexcept;
+    void applyOrderFade() noexcept;
+    float delayTimeSetting() const noexcept;
+    juce::Reverb::Parameters reverbSettings() const noexcept;
+    // The effect units' rate: the processor's, else 48 kHz.
+    double effectRate() const noexcept;
+
     // The chain's parameter values, resolved once so the block never looks an ID up.
     struct MixParams
     {
@@ -409,7 +418,7 @@ public:
         Value expOn, expThreshold, expRatio, expRange, expAttack, expRelease;
         Value hdriveOn, hdriveChar;
         Value crushBits, crushRate, phaserDepth, phaserFeedback, chorusRate, chorusDepth, ensemble;
-        Value delayBpm, delayDiv;
+        Value delayBpm, delayDiv, motionStrike;
 
         // The modulated parameters, destination 35 first.
         static constexpr int firstDestination = 35, numModulated = 20;
@@ -456,6 +465,13 @@ public:
                                     LodestarProcessor* splitChild, bool splitPaused,
                                     BeatPosition& free) noexcept;
 
+    // Steps of updateBlockClocks: each gives a position or leaves it invalid.
+    bool hostPosition (BeatPosition& position) noexcept;
+    void linkPosition (BeatPosition& position, int numSamples, double tempo, double beatsPerSample) noexcept;
+    void splitPosition (BeatPosition& position, const juce::MidiBuffer& midi, int numSamples, double beatsPerSample,
+                        LodestarProcessor* splitChild, bool splitPaused) noexcept;
+    void updateBeatInBar (BeatPosition position) noexcept;
+
     // The free clock alone (part of updateBlockClocks): re-anchors at the
     // block's first note-on when it was not running or no key is held.
     BeatPosition freeBeatPosition (const juce::MidiBuffer& midi, int numSamples, double beatsPerSample) noexcept;
@@ -489,9 +505,10 @@ public:
     bool freeClockRunning = false;
     double freeBeat = 0.0;
     std::atomic<uint32_t> linkBeatSequence { 0 };
-    double linkStampBeat = 0.0;
-    double linkStampTempo = 0.0;
-    int64_t linkStampTime = 0;
+    // The stamp fields are atomics only so that the sequence lock's reads are not data races.
+    std::atomic<double> linkStampBeat { 0.0 };
+    std::atomic<double> linkStampTempo { 0.0 };
+    std::atomic<int64_t> linkStampTime { 0 };
     uint32_t linkAppliedSequence = 0;
     double linkBeat = 0.0;
     std::atomic<double> blockStartBeat { 0.0 };

@@ -1,5 +1,8 @@
 #include "processor/LodestarProcessor.h"
 
+#include <cmath>
+#include <cstring>
+
 namespace
 {
 const std::atomic<float>* rawValue (juce::AudioProcessorValueTreeState& tree, const char* id)
@@ -37,7 +40,8 @@ LodestarProcessor::MixParams::MixParams (juce::AudioProcessorValueTreeState& tre
       phaserDepth (rawValue (tree, "phaserDepth")), phaserFeedback (rawValue (tree, "phaserFeedback")),
       chorusRate (rawValue (tree, "chorusRate")), chorusDepth (rawValue (tree, "chorusDepth")),
       ensemble (rawValue (tree, "ensemble")),
-      delayBpm (rawValue (tree, "delayBpm")), delayDiv (rawValue (tree, "delayDiv"))
+      delayBpm (rawValue (tree, "delayBpm")), delayDiv (rawValue (tree, "delayDiv")),
+      motionStrike (rawValue (tree, "motionStrike"))
 {
     for (size_t i = 0; i < modulatedIds.size(); ++i)
     {
@@ -47,12 +51,268 @@ LodestarProcessor::MixParams::MixParams (juce::AudioProcessorValueTreeState& tre
     }
 }
 
-void LodestarProcessor::runMixChain (juce::AudioBuffer<float>&) {}
+namespace
+{
+bool isOn (const std::atomic<float>* value) noexcept { return value->load (std::memory_order_relaxed) > 0.5f; }
+float read (const std::atomic<float>* value) noexcept { return value->load (std::memory_order_relaxed); }
 
-float LodestarProcessor::modulatedValue (const char*, int) const noexcept { return 0.0f; }
+// Destination indices of the modulated chain parameters.
+enum Destination
+{
+    chorusMixDst = 35, delayMixDst, delayFeedbackDst, delayTimeDst, reverbMixDst, reverbSizeDst,
+    phaserMixDst, phaserRateDst, crushMixDst, eqLowCutDst, eqHighCutDst, eqMidGainDst, eqMidFreqDst,
+    hdriveAmountDst, hdriveMixDst, compMixDst, stereoWidthDst, balanceDst, bedLevelDst, bedToneDst
+};
 
-void LodestarProcessor::runFxGroup() noexcept {}
+constexpr int analogUpdateInterval = 32;
+} // namespace
 
-void LodestarProcessor::resetEffects() {}
+double LodestarProcessor::effectRate() const noexcept
+{
+    const auto rate = currentSampleRate.load();
+    return rate > 0.0 ? rate : 48000.0;
+}
 
-void LodestarProcessor::updateChainMeters (float, int) noexcept {}
+float LodestarProcessor::modulatedValue (const char* paramId, int destination) const noexcept
+{
+    const auto index = destination - MixParams::firstDestination;
+    if (index < 0 || index >= MixParams::numModulated || std::strcmp (paramId, modulatedIds[(size_t) index]) != 0)
+    {
+        jassertfalse; // not one of the chain's modulated parameters
+        return 0.0f;
+    }
+
+    const auto v = read (mixParams.modulatedValues[(size_t) index]);
+    const auto m = activityValues[(size_t) destination].load (std::memory_order_relaxed);
+    if (m == 0.0f)
+        return v;
+
+    const auto& range = mixParams.modulated[(size_t) index]->getNormalisableRange();
+    const auto n = juce::jlimit (0.0f, 1.0f, range.convertTo0to1 (range.snapToLegalValue (v)) + m);
+    return range.snapToLegalValue (range.convertFrom0to1 (n));
+}
+
+void LodestarProcessor::runMixChain (juce::AudioBuffer<float>& buffer)
+{
+    const int n = buffer.getNumSamples();
+    const int channels = buffer.getNumChannels();
+    if (n <= 0 || channels <= 0)
+        return;
+
+    buffer.setNotClear();
+    mixLeft = buffer.getWritePointer (0);
+    if (channels >= 2)
+    {
+        mixRight = buffer.getWritePointer (1);
+    }
+    else
+    {
+        if (monoScratch.getNumChannels() != 1 || monoScratch.getNumSamples() != n)
+            monoScratch.setSize (1, n);
+        monoScratch.copyFrom (0, 0, buffer, 0, 0, n);
+        mixRight = monoScratch.getWritePointer (0);
+    }
+    mixSamples = n;
+
+    atmosBed.process (mixLeft, mixRight, n, playing, wasPlaying, playingChangeAt,
+                      modulatedValue ("bedLevel", bedLevelDst), modulatedValue ("bedTone", bedToneDst),
+                      read (mixParams.bedFade), read (mixParams.bedMove));
+    runAnalogStage();
+    runChainUnits (channels >= 2);
+    applyOrderFade();
+
+    if (channels == 1)
+        for (int i = 0; i < n; ++i)
+            mixLeft[i] = (mixLeft[i] + mixRight[i]) * 0.5f;
+}
+
+void LodestarProcessor::runAnalogStage() noexcept
+{
+    analogSmoother.setTargetValue (read (mixParams.analog));
+
+    float a = 0.0f, drive = 1.0f, norm = 1.0f;
+    for (int i = 0; i < mixSamples; ++i)
+    {
+        if (i % analogUpdateInterval == 0)
+        {
+            a = analogSmoother.getCurrentValue();
+            const auto cutoff = 20000.0f - 9000.0f * a;
+            const auto coef = 1.0f - std::exp (-juce::MathConstants<float>::twoPi * cutoff / analogRate);
+            analogCoef = { coef, coef };
+            drive = 1.0f + 1.5f * a;
+            norm = 0.5f / std::tanh (0.5f * drive);
+        }
+        analogSmoother.getNextValue();
+
+        float* samples[2] = { mixLeft + i, mixRight + i };
+        for (size_t c = 0; c < 2; ++c)
+        {
+            auto& s = analogState[c];
+            s += (*samples[c] - s) * analogCoef[c];
+            *samples[c] = s + a * (norm * std::tanh (drive * s) - s);
+        }
+    }
+}
+
+void LodestarProcessor::runChainUnits (bool stereoOutput) noexcept
+{
+    const auto& p = mixParams;
+    const auto n = mixSamples;
+
+    for (const auto unit : decodeMixChain (chainOrder))
+    {
+        switch (unit)
+        {
+            case MixUnit::gate:
+                gate.process (mixLeft, mixRight, n, isOn (p.gateOn), read (p.gateThreshold), read (p.gateRange),
+                              read (p.gateHold), read (p.gateRelease));
+                break;
+
+            case MixUnit::compressor:
+                compressor.process (mixLeft, mixRight, n, isOn (p.compOn), read (p.compThreshold), read (p.compRatio),
+                                    read (p.compAttack), read (p.compRelease), read (p.compMakeup),
+                                    modulatedValue ("compMix", compMixDst), read (p.compGain));
+                break;
+
+            case MixUnit::eq:
+            {
+                if (spectrumOn.load (std::memory_order_relaxed))
+                {
+                    auto index = spectrumWriteIndex.load (std::memory_order_relaxed);
+                    for (int i = 0; i < n; ++i)
+                    {
+                        spectrumRing[(size_t) index] = (mixLeft[i] + mixRight[i]) * 0.5f;
+                        index = (index + 1) % (int) spectrumRing.size();
+                    }
+                    spectrumWriteIndex.store (index, std::memory_order_relaxed);
+                }
+
+                EqSettings settings;
+                settings.lowCut = modulatedValue ("eqLowCut", eqLowCutDst);
+                settings.highCut = modulatedValue ("eqHighCut", eqHighCutDst);
+                settings.lowGain = read (p.eqLowGain);
+                settings.lowFreq = read (p.eqLowFreq);
+                settings.midGain = modulatedValue ("eqMidGain", eqMidGainDst);
+                settings.midFreq = modulatedValue ("eqMidFreq", eqMidFreqDst);
+                settings.midQ = read (p.eqMidQ);
+                settings.highGain = read (p.eqHighGain);
+                settings.highFreq = read (p.eqHighFreq);
+                settings.lowQ = read (p.eqLowQ);
+                settings.highQ = read (p.eqHighQ);
+                eq.process (mixLeft, mixRight, n, isOn (p.eqOn), settings);
+                break;
+            }
+
+            case MixUnit::effects:
+                runFxGroup();
+                break;
+
+            case MixUnit::expander:
+                expander.process (mixLeft, mixRight, n, isOn (p.expOn), read (p.expThreshold), read (p.expRatio),
+                                  read (p.expRange), read (p.expAttack), read (p.expRelease));
+                break;
+
+            case MixUnit::harmonicDrive:
+                harmonicDrive.process (mixLeft, mixRight, n, isOn (p.hdriveOn),
+                                       modulatedValue ("hdriveAmount", hdriveAmountDst), read (p.hdriveChar),
+                                       modulatedValue ("hdriveMix", hdriveMixDst));
+                break;
+
+            default: // the stereo image, and any entry outside the seven
+                if (stereoOutput)
+                    stereoImage.process (mixLeft, mixRight, n, modulatedValue ("stereoWidth", stereoWidthDst),
+                                         modulatedValue ("balance", balanceDst));
+                break;
+        }
+    }
+}
+
+void LodestarProcessor::applyOrderFade() noexcept
+{
+    const auto k = (int) read (mixParams.mixChain);
+    if (k == chainOrder && chainFade >= 1.0f)
+        return;
+
+    const auto step = 1.0f / (float) (juce::jmax (effectRate(), 8000.0) * 0.01);
+    for (int i = 0; i < mixSamples; ++i)
+    {
+        chainFade = k == chainOrder ? juce::jmin (chainFade + step, 1.0f) : juce::jmax (chainFade - step, 0.0f);
+        mixLeft[i] *= chainFade;
+        mixRight[i] *= chainFade;
+    }
+
+    if (k != chainOrder && chainFade <= 0.0f)
+        chainOrder = k;
+}
+
+float LodestarProcessor::delayTimeSetting() const noexcept
+{
+    if (! isOn (mixParams.delayBpm))
+        return modulatedValue ("delayTime", delayTimeDst);
+
+    const auto beats = Params::divisionLength ((int) read (mixParams.delayDiv));
+    return DelayUnit::syncedTime (beats, juce::jmax (currentBpm.load (std::memory_order_relaxed), 1.0),
+                                  activityValues[delayTimeDst].load (std::memory_order_relaxed));
+}
+
+void LodestarProcessor::runFxGroup() noexcept
+{
+    const auto& p = mixParams;
+    const auto n = mixSamples;
+    const auto analog = read (p.analog);
+
+    crusher.process (mixLeft, mixRight, n, read (p.crushBits), read (p.crushRate), modulatedValue ("crushMix", crushMixDst));
+    phaser.process (mixLeft, mixRight, n, modulatedValue ("phaserRate", phaserRateDst), read (p.phaserDepth),
+                    read (p.phaserFeedback), modulatedValue ("phaserMix", phaserMixDst));
+    chorus.process (mixLeft, mixRight, n, read (p.chorusRate), read (p.chorusDepth),
+                    modulatedValue ("chorusMix", chorusMixDst), isOn (p.ensemble));
+    delay.process (mixLeft, mixRight, n, delayTimeSetting(), modulatedValue ("delayFeedback", delayFeedbackDst),
+                   modulatedValue ("delayMix", delayMixDst), analog);
+
+    reverb.setParameters (reverbSettings());
+    reverb.processStereo (mixLeft, mixRight, n);
+}
+
+juce::Reverb::Parameters LodestarProcessor::reverbSettings() const noexcept
+{
+    const auto mix = modulatedValue ("reverbMix", reverbMixDst);
+    juce::Reverb::Parameters settings;
+    settings.roomSize = modulatedValue ("reverbSize", reverbSizeDst) * 0.68f + 0.3f;
+    settings.damping = read (mixParams.analog) * 0.3f + 0.35f;
+    settings.wetLevel = mix * 0.2f;
+    settings.dryLevel = (1.0f - mix * 0.5f) * 0.5f;
+    settings.width = 1.0f;
+    settings.freezeMode = 0.0f;
+    return settings;
+}
+
+void LodestarProcessor::resetEffects()
+{
+    const auto rate = effectRate();
+
+    oversampling.reset();
+
+    analogRate = (float) rate;
+    analogSmoother.reset ((int) std::floor (0.05 * rate));
+    analogSmoother.setCurrentAndTargetValue (analogSmoother.getTargetValue());
+
+    phaser.prepare (rate);
+    crusher.prepare (rate);
+    chorus.prepare (rate);
+    delay.prepare (rate, 5.1);
+    reverb.reset();
+    atmosBed.reset();
+    limiter.prepare (rate);
+}
+
+void LodestarProcessor::updateChainMeters (float peak, int numSamples) noexcept
+{
+    const auto rate = effectRate();
+    const auto t = peak > outputFollower ? 0.005 : 0.15;
+    outputFollower += (float) (1.0 - std::exp (-((double) numSamples / rate) / t)) * (peak - outputFollower);
+
+    const auto db = outputFollower > 0.0f ? juce::jmax (-48.0f, 20.0f * std::log10 (outputFollower)) : -48.0f;
+    voiceControls.modulationInputs[VoiceControls::outputLevelInput] = juce::jlimit (0.0f, 1.0f, db / 48.0f + 1.0f);
+    voiceControls.modulationInputs[VoiceControls::compReductionInput]
+        = juce::jlimit (0.0f, 1.0f, compressor.getGainReductionDb() / 18.0f);
+}
