@@ -105,6 +105,11 @@ public:
     // Any thread: the next block releases every note the page holds.
     void releasePageNotes() noexcept;
 
+    // Audio thread, the block's page steps: the queued page notes, then the
+    // pending page controllers, appended to midi at sample 0.
+    void takePageNotes (juce::MidiBuffer& midi) noexcept;
+    void takePageControllers (juce::MidiBuffer& midi) noexcept;
+
     // Voices the synthesiser may use, 1..169 (1..69 without multicore).
     int getPolyphony() const noexcept;
 
@@ -589,8 +594,6 @@ private:
     // Audio block steps, in block order.
     void processPieces (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
     void takeIncomingMidi (const juce::MidiBuffer& midi, bool& panic) noexcept;
-    void takePageNotes (juce::MidiBuffer& midi) noexcept;
-    void takePageControllers (juce::MidiBuffer& midi) noexcept;
     void runDemoPlayer (juce::MidiBuffer& midi, int samples, double rate);
     void notePlayedKeys (const juce::MidiBuffer& midi) noexcept;
     void runChordMemory (juce::MidiBuffer& midi);
@@ -637,11 +640,11 @@ private:
         const std::atomic<float>* mixChain = nullptr;
     } blockParams;
 
-    static float read (const std::atomic<float>* value, float fallback) noexcept
+    static float paramValue (const std::atomic<float>* value, float fallback) noexcept
     {
         return value != nullptr ? value->load (std::memory_order_relaxed) : fallback;
     }
-    static bool isOn (const std::atomic<float>* value) noexcept { return read (value, 0.0f) > 0.5f; }
+    static bool paramOn (const std::atomic<float>* value) noexcept { return paramValue (value, 0.0f) > 0.5f; }
 
     SeqStepTable seqSteps;
     SeqSettings seqSettings;

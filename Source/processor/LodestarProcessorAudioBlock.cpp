@@ -31,8 +31,8 @@ void LodestarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     const juce::ScopedNoDenormals noDenormals;
 
     const int samples = buffer.getNumSamples();
-    const int prepared = preparedBlockSize.load();
-    if (prepared > 0 && samples > prepared)
+    const int pieceSize = preparedBlockSize.load();
+    if (pieceSize > 0 && samples > pieceSize)
     {
         ++oversizedBlocks;
         lastOversizedBlock = samples;
@@ -57,11 +57,11 @@ void LodestarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     runDemoPlayer (midi, samples, rate);
     // Call point: link notes in (takeRemoteNotes), then the recorder's recordMidi.
     // Call point: updateTuningTable.
-    voiceControls.mpe = isOn (blockParams.mpe);
+    voiceControls.mpe = paramOn (blockParams.mpe);
     // Call point: applyMidiMap on midi.
     notePlayedKeys (midi);
 
-    double tempo = read (blockParams.tempo, 120.0f);
+    double tempo = paramValue (blockParams.tempo, 120.0f);
     bool tempoFromHost = false;
     if (auto* head = getPlayHead())
         if (const auto position = head->getPosition())
@@ -95,7 +95,8 @@ void LodestarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     const bool sleeping = shouldSleep (midi, rate);
     asleep.exchange (sleeping);
 
-    if (sleeping)
+    // Until the first prepare nothing is sized to render into: the block stays silent.
+    if (sleeping || ! prepared.load())
     {
         scopePeak = 0.0f;
         // Call point: the recorder's recordAudio of buffer.
@@ -144,7 +145,7 @@ void LodestarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     activeVoices = synth.lastActiveCount;
 
-    volumeSmoother.setTargetValue (read (blockParams.volume, 1.0f));
+    volumeSmoother.setTargetValue (paramValue (blockParams.volume, 1.0f));
     volumeSmoother.applyGain (buffer, samples);
 
     float* left = buffer.getWritePointer (0);
@@ -160,7 +161,7 @@ void LodestarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     }
 
     declick (left, right, samples, rate);
-    limiter.process (left, right, samples, isOn (blockParams.limiter));
+    limiter.process (left, right, samples, paramOn (blockParams.limiter));
 
     if (splitRendered)
         for (int ch = 0; ch < 2; ++ch)
@@ -238,7 +239,7 @@ void LodestarProcessor::processPieces (juce::AudioBuffer<float>& buffer, juce::M
 
 void LodestarProcessor::takeIncomingMidi (const juce::MidiBuffer& midi, bool& panic) noexcept
 {
-    const bool mpe = isOn (blockParams.mpe);
+    const bool mpe = paramOn (blockParams.mpe);
     for (const auto event : midi)
     {
         const auto m = event.getMessage();
@@ -304,7 +305,7 @@ void LodestarProcessor::runChordMemory (juce::MidiBuffer& midi)
         chord.intervals[(size_t) i] = storedChord.intervals[(size_t) i].load();
 
     const MagicTable* magic = magicTable.enabled && ! demoPlayer.isPlaying() ? &magicTable : nullptr;
-    chordMemory.process (midi, isOn (blockParams.chordOn), chord, magic, 0);
+    chordMemory.process (midi, paramOn (blockParams.chordOn), chord, magic, 0);
 }
 
 void LodestarProcessor::runHold (juce::MidiBuffer& midi)
@@ -313,7 +314,7 @@ void LodestarProcessor::runHold (juce::MidiBuffer& midi)
     for (size_t i = 0; i < letGo.size(); ++i)
         letGo[i] = letGoMask[i].exchange (0);
 
-    const bool hold = isOn (blockParams.hold);
+    const bool hold = paramOn (blockParams.hold);
     noteHold.process (midi, hold, allNotesOffRequest.exchange (false), letGo, demoPlayer.isPlaying());
 
     if (restruckUntouched)
@@ -383,7 +384,7 @@ void LodestarProcessor::countGeneratorKeys (const juce::MidiBuffer& midi) noexce
 bool LodestarProcessor::runGenerators (juce::MidiBuffer& midi, int samples, double tempo, BeatPosition synced,
                                        BeatPosition free, bool& seqOn)
 {
-    seqOn = isOn (blockParams.seqOn);
+    seqOn = paramOn (blockParams.seqOn);
     const bool restart = generatorRestart.exchange (false);
 
     auto resendHeld = [this, &midi]
@@ -403,17 +404,17 @@ bool LodestarProcessor::runGenerators (juce::MidiBuffer& midi, int samples, doub
     {
         auto& s = seqSettings;
         seqSteps.read (s.patterns);
-        s.pattern = (int) read (blockParams.seqPattern, 0.0f);
-        s.chainOn = isOn (blockParams.seqChainOn);
+        s.pattern = (int) paramValue (blockParams.seqPattern, 0.0f);
+        s.chainOn = paramOn (blockParams.seqChainOn);
         for (size_t i = 0; i < s.chain.size(); ++i)
-            s.chain[i] = (int) read (blockParams.seqChain[i], 0.0f) - 1;
-        s.direction = (int) read (blockParams.seqDir, 0.0f);
-        s.scaleMask = SeqSettings::scaleMaskFor (juce::jlimit (0, 10, (int) read (blockParams.seqScale, 0.0f)));
-        s.root = (int) read (blockParams.seqRoot, 0.0f);
-        s.length = (int) read (blockParams.seqLength, 16.0f);
-        s.division = divisionAt (read (blockParams.seqDiv, 11.0f));
-        s.gate = read (blockParams.seqGate, 0.5f);
-        s.swing = read (blockParams.seqSwing, 0.0f);
+            s.chain[i] = (int) paramValue (blockParams.seqChain[i], 0.0f) - 1;
+        s.direction = (int) paramValue (blockParams.seqDir, 0.0f);
+        s.scaleMask = SeqSettings::scaleMaskFor (juce::jlimit (0, 10, (int) paramValue (blockParams.seqScale, 0.0f)));
+        s.root = (int) paramValue (blockParams.seqRoot, 0.0f);
+        s.length = (int) paramValue (blockParams.seqLength, 16.0f);
+        s.division = divisionAt (paramValue (blockParams.seqDiv, 11.0f));
+        s.gate = paramValue (blockParams.seqGate, 0.5f);
+        s.swing = paramValue (blockParams.seqSwing, 0.0f);
         s.transposeNote = lastPlayedNote;
 
         if (! seqWasOn)
@@ -427,16 +428,16 @@ bool LodestarProcessor::runGenerators (juce::MidiBuffer& midi, int samples, doub
     }
     seqWasOn = seqOn;
 
-    const bool arpOn = isOn (blockParams.arpOn);
+    const bool arpOn = paramOn (blockParams.arpOn);
     const bool arpRuns = ! seqOn && arpOn;
     if (arpRuns)
     {
         ArpSettings a;
-        a.mode = (int) read (blockParams.arpMode, 0.0f);
-        a.octaves = (int) read (blockParams.arpOctaves, 1.0f);
-        a.division = divisionAt (read (blockParams.arpDiv, 11.0f));
-        a.gate = read (blockParams.arpGate, 0.6f);
-        a.latch = isOn (blockParams.arpLatch);
+        a.mode = (int) paramValue (blockParams.arpMode, 0.0f);
+        a.octaves = (int) paramValue (blockParams.arpOctaves, 1.0f);
+        a.division = divisionAt (paramValue (blockParams.arpDiv, 11.0f));
+        a.gate = paramValue (blockParams.arpGate, 0.6f);
+        a.latch = paramOn (blockParams.arpLatch);
 
         if (! arpWasOn)
         {
@@ -483,7 +484,7 @@ void LodestarProcessor::updateBeatDisplay (bool seqOn, bool arpRan, int samples,
 
 bool LodestarProcessor::shouldSleep (const juce::MidiBuffer& midi, double rate) const noexcept
 {
-    const bool bedOn = read (blockParams.bedLevel, 0.0f) > 0.0f || activityValues[53].load() > 0.0f;
+    const bool bedOn = paramValue (blockParams.bedLevel, 0.0f) > 0.0f || activityValues[53].load() > 0.0f;
     return engineSleep.load()
         && midi.isEmpty()
         && activeVoices.load() == 0

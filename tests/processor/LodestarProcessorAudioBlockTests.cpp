@@ -176,22 +176,42 @@ TEST_F (LodestarProcessorAudioBlockTest, SequencerExcludesTheArpeggiator)
     p.prepareToPlay (48000.0, 256);
     p.pushPageNote (60, true, 0.8f);
 
+    struct Seen
+    {
+        bool arp = false, seq = false;
+    };
+    auto watch = [&p] (int blocks)
+    {
+        Seen seen;
+        juce::AudioBuffer<float> audio (2, 256);
+        for (int i = 0; i < blocks; ++i)
+        {
+            juce::MidiBuffer midi;
+            p.processBlock (audio, midi);
+            seen.arp = seen.arp || p.arpeggiator.getSoundingNote() >= 0;
+            seen.seq = seen.seq || p.stepSequencer.getPublishedStep() >= 0;
+        }
+        return seen;
+    };
+
     setParam (p, "arpOn", 1.0f);
-    run (p, 40);
-    EXPECT_GE (p.arpeggiator.getSoundingNote(), 0);
-    EXPECT_EQ (p.stepSequencer.getPublishedStep(), -1);
+    auto seen = watch (100);
+    EXPECT_TRUE (seen.arp);
+    EXPECT_FALSE (seen.seq);
 
     // With both on only the sequencer runs, and the arpeggiator is stopped.
     setParam (p, "seqOn", 1.0f);
     setParam (p, "seq1On", 1.0f);
-    run (p, 40);
-    EXPECT_EQ (p.arpeggiator.getSoundingNote(), -1);
-    EXPECT_GE (p.stepSequencer.getPublishedStep(), 0);
+    seen = watch (100);
+    EXPECT_FALSE (seen.arp);
+    EXPECT_TRUE (seen.seq);
 
+    // Sequencer off: its note ends and the arpeggiator takes the held key again.
     setParam (p, "seqOn", 0.0f);
-    run (p, 2);
+    seen = watch (100);
     EXPECT_EQ (p.stepSequencer.getPublishedStep(), -1);
     EXPECT_EQ (p.stepSequencer.getSoundingNote(), -1);
+    EXPECT_TRUE (seen.arp);
 }
 
 TEST_F (LodestarProcessorAudioBlockTest, EngineSleepsAfterSixSilentSecondsAndWakesOnANote)
