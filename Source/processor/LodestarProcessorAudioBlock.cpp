@@ -143,7 +143,10 @@ void LodestarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     }
     updateChainMeters (peak, samples);
 
-    activeVoices = synth.lastActiveCount;
+    int active = 0;
+    for (int i = 0; i < synth.getNumVoices(); ++i)
+        active += synth.voiceAt (i)->isVoiceActive() ? 1 : 0;
+    activeVoices = active;
 
     volumeSmoother.setTargetValue (paramValue (blockParams.volume, 1.0f));
     volumeSmoother.applyGain (buffer, samples);
