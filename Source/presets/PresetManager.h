@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "presets/PresetEntry.h"
+#include "presets/PresetImport.h"
 #include "presets/TrashItem.h"
 
 // The presets of one processor and the identity of its current sound.
@@ -153,6 +154,17 @@ public:
     // Whole days a trashed file has left before the purge: 30 minus its age
     // in whole days (rounded down), held to 1..30.
     static int trashDaysLeft (double ageInDays);
+    // Moves a user preset's file into the trash, with the trash age counting
+    // from now. Deleting the current preset leaves its sound as an unnamed,
+    // modified one. False, with nothing changed, for a factory preset's index,
+    // one out of range, or a file that can be neither moved nor deleted.
+    bool deletePreset (int index);
+    // Brings a trashed file (named as the trash list names it) back into the
+    // presets folder; under the import's rules when a user preset has taken
+    // its name. The selection stays on the same preset, and an unnamed sound
+    // equal to the restored preset becomes that preset. False, with the file
+    // left in the trash, when it is missing, unreadable or cannot be stored.
+    bool restoreFromTrash (const juce::String& fileName);
 
     //==========================================================================
     // Category list ("categories.json" in the presets folder).
@@ -163,8 +175,8 @@ public:
     // Reads the file on every call.
     juce::StringArray categories() const;
     // Writes the names as they are, in this order, making the folder when
-    // needed. Failures are not reported; the old file then stays.
-    void writeCategories (const juce::StringArray& names) const;
+    // needed. False when the file could not be written; the old file then stays.
+    bool writeCategories (const juce::StringArray& names) const;
 
     //==========================================================================
     // The current sound described for display, history, Link and reports.
@@ -189,6 +201,62 @@ public:
     // The page's preset list: every entry, the categories, the trash and the
     // current sound. Built afresh on every call; changes nothing.
     juce::var listJson() const;
+
+    //==========================================================================
+    // Saving the current sound and editing categories.
+
+    // Writes the current sound as a user preset and selects it. Saving under
+    // a preset's own name replaces that preset's file (keeping its card);
+    // a name whose file name is taken by another file gets a numbered file.
+    // Without the mix chain, its parameters are left out of the file. False,
+    // with nothing changed, for an empty name or a failed write.
+    bool saveCurrent (const juce::String& name, const juce::String& category, bool includeMixChain,
+                      const juce::var& kinds, const juce::var& tags);
+    // Adds a category to "categories.json"; false for a name that normalises
+    // to nothing or when the file could not be written.
+    bool addCategory (const juce::String& category);
+    // Removes a category that no user preset uses; false when one does or
+    // when the file could not be written.
+    bool removeCategory (const juce::String& category);
+    // Moves every user preset of the old category to the new one and renames
+    // it in "categories.json" in place. All or nothing: when a preset file
+    // cannot be rewritten, the files already rewritten get their old text
+    // back, "categories.json" is left alone and the result is false.
+    bool renameCategory (const juce::String& oldCategory, const juce::String& newCategory);
+
+    // Writes an entry as a preset file (the object with labels, multi-line).
+    bool writePresetFile (const PresetEntry& entry, const juce::File& target) const;
+
+    //==========================================================================
+    // Bank text and share recipe.
+
+    // Every user preset, in list order, as one bank object's multi-line text.
+    juce::String bankJson() const;
+    // One line of JSON: the parameters away from their defaults in their
+    // shortest exact form, then the current sound's preset object without
+    // values and labels, with the card last when it is an object.
+    juce::String shareRecipe (const juce::var& card) const;
+
+    //==========================================================================
+    // Importing preset and bank texts, and renaming user presets.
+
+    // The user presets that presets of the text would collide with (same
+    // name ignoring case, different sound), with what differs.
+    std::vector<PresetImportConflict> importConflicts (const juce::String& text) const;
+    // Stores one incoming preset: skipped when the same sound already exists
+    // under its name or its name is to be skipped, replacing a user preset
+    // of its name that is to be replaced (keeping that preset's name and
+    // file), otherwise new under a free name. True when written.
+    bool storeImported (PresetEntry entry, PresetImportResult& result, const juce::StringArray& namesToReplace,
+                        const juce::StringArray& namesToSkip);
+    // Stores every preset of a preset or bank text, rescans the folder and
+    // keeps the selection on the same preset. The sound does not change.
+    PresetImportResult importPresets (const juce::String& text, const juce::StringArray& namesToReplace,
+                                      const juce::StringArray& namesToSkip);
+    // Gives a user preset a new name (and file) no other user preset has,
+    // case ignored; the selection stays on the same preset. False, with
+    // nothing changed, when it cannot.
+    bool renamePreset (int index, const juce::String& newName);
 
     //==========================================================================
     // Process-wide names.

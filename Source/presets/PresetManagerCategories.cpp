@@ -64,7 +64,7 @@ juce::StringArray PresetManager::categories() const
     return names;
 }
 
-void PresetManager::writeCategories (const juce::StringArray& names) const
+bool PresetManager::writeCategories (const juce::StringArray& names) const
 {
     juce::Array<juce::var> items;
     for (auto& name : names)
@@ -76,7 +76,7 @@ void PresetManager::writeCategories (const juce::StringArray& names) const
 
     const auto target = categoriesFile();
     if (! target.getParentDirectory().createDirectory())
-        return;
+        return false;
 
-    writeTextFile (target, juce::JSON::toString (file));
+    return writeTextFile (target, juce::JSON::toString (file));
 }

@@ -1,4 +1,4 @@
-// The user's preset folder and the trash inside it.
+// The user's preset folder.
 
 #include "presets/PresetManager.h"
 
@@ -70,10 +70,4 @@ void PresetManager::scanUserFolder()
 
     for (auto& entry : found)
         entries.push_back (std::move (entry));
-}
-
-void PresetManager::scanTrash (bool)
-{
-    // Listing and purging the trash come with deleting and restoring presets.
-    trash.clear();
 }
