@@ -271,18 +271,21 @@ TEST_F (LodestarProcessorTest, MidiMapSettingSkipsBadEntries)
     }
 }
 
-TEST_F (LodestarProcessorTest, MidiMapLaterEntriesWinAndNonNumbersAreSkipped)
+TEST_F (LodestarProcessorTest, MidiMapLaterEntriesWinAndNumbersReadLikeAtol)
 {
-    setSetting ("midiMap", "volume=7;;ctlPitch=7;macro1=x9;macro2=-1;macro3=128;macro4=127");
+    // A number is read up to its first non-digit; none at all is controller 0.
+    setSetting ("midiMap", "volume=7;;ctlPitch=7;macro1=x9;macro2=-1;macro3=128;macro4=127;macro5= 12abc;macro6=99999999999999999999");
     LodestarProcessor p;
 
     EXPECT_EQ (p.midiMap[7].load(), Params::numSliders);
+    EXPECT_EQ (p.midiMap[0].load(), Params::sliderIds().indexOf ("macro1"));
     EXPECT_EQ (p.midiMap[9].load(), -1);
+    EXPECT_EQ (p.midiMap[12].load(), Params::sliderIds().indexOf ("macro5"));
     EXPECT_EQ (p.midiMap[127].load(), Params::sliderIds().indexOf ("macro4"));
     int mapped = 0;
     for (const auto& target : p.midiMap)
         mapped += target.load() >= 0 ? 1 : 0;
-    EXPECT_EQ (mapped, 2);
+    EXPECT_EQ (mapped, 4);
 }
 
 TEST_F (LodestarProcessorTest, OncePerProcessStepsRunOnce)
