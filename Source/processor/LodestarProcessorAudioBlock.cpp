@@ -56,9 +56,9 @@ void LodestarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     // Call point: link notes out (shareBlockNotes).
     runDemoPlayer (midi, samples, rate);
     // Call point: link notes in (takeRemoteNotes), then the recorder's recordMidi.
-    // Call point: updateTuningTable.
+    updateTuningTable();
     voiceControls.mpe = paramOn (blockParams.mpe);
-    // Call point: applyMidiMap on midi.
+    applyMidiMap (midi);
     notePlayedKeys (midi);
 
     double tempo = paramValue (blockParams.tempo, 120.0f);
@@ -99,6 +99,7 @@ void LodestarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     if (sleeping || ! prepared.load())
     {
         scopePeak = 0.0f;
+        clearActivity();
         // Call point: the recorder's recordAudio of buffer.
         writeMoment (buffer, false);
         declickLast = {};
@@ -128,7 +129,7 @@ void LodestarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     if (! buffer.hasBeenCleared())
         for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
             peak = juce::jmax (peak, buffer.getMagnitude (ch, 0, samples));
-    // Call point: the modulation capture (activityValues from the latest voice).
+    captureModulation();
 
     if (discardBlocks <= 0)
         runMixChain (buffer);
@@ -179,7 +180,7 @@ void LodestarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     // Call points: fadeOutStart on a link panic (renderLayers reports it); the layer mix and the band mix.
     const juce::AudioBuffer<float>& recordSource = buffer;
 
-    const float sum = feedScope (left, right, samples);
+    const float sum = meterOutput (left, right, samples);
     if (! std::isfinite (sum))
     {
         ++nanBlocks;
@@ -307,8 +308,11 @@ void LodestarProcessor::runChordMemory (juce::MidiBuffer& midi)
     for (int i = 0; i < ChordIntervals::maxNotes; ++i)
         chord.intervals[(size_t) i] = storedChord.intervals[(size_t) i].load();
 
-    const MagicTable* magic = magicTable.enabled && ! demoPlayer.isPlaying() ? &magicTable : nullptr;
-    chordMemory.process (midi, paramOn (blockParams.chordOn), chord, magic, 0);
+    // Without the magic table every pitch class plays a major triad.
+    magicRows.enabled = magicTableOn (magicTable) && ! demoPlayer.isPlaying();
+    if (magicRows.enabled)
+        magicTableSnapshot (magicTable, magicRows.rows);
+    chordMemory.process (midi, paramOn (blockParams.chordOn), chord, magicRows.enabled ? &magicRows : nullptr, 0);
 }
 
 void LodestarProcessor::runHold (juce::MidiBuffer& midi)
@@ -549,6 +553,24 @@ void LodestarProcessor::renderSynth (juce::AudioBuffer<float>& buffer, const juc
         renderLoad *= 0.85f;
 }
 
+void LodestarProcessor::captureModulation() noexcept
+{
+    // The voice list is fixed after construction and voices start only on this
+    // thread, so no lock is needed to look at them between renders.
+    SynthVoice* latest = nullptr;
+    for (int i = 0; i < synth.getNumVoices(); ++i)
+    {
+        auto* voice = synth.voiceAt (i);
+        if (voice->isVoiceActive() && (latest == nullptr || latest->wasStartedBefore (*voice)))
+            latest = voice;
+    }
+
+    if (latest != nullptr)
+        publishActivity (latest->sums.data(), latest->sources.data());
+    else
+        clearActivity();
+}
+
 void LodestarProcessor::declick (float* left, float* right, int samples, double rate) noexcept
 {
     if (samples <= 0)
@@ -572,20 +594,19 @@ void LodestarProcessor::declick (float* left, float* right, int samples, double 
     declickLast = { left[samples - 1], right[samples - 1] };
 }
 
-float LodestarProcessor::feedScope (const float* left, const float* right, int samples) noexcept
+// The scope ring, the scope peak and the peak holds; returns the sum of the
+// block's mono samples, which is not finite when any sample is not.
+float LodestarProcessor::meterOutput (const float* left, const float* right, int samples) noexcept
 {
-    float sum = 0.0f, peak = 0.0f, peakLeft = 0.0f, peakRight = 0.0f;
+    scopePeak = feedScope (left, right, samples);
+
+    float sum = 0.0f, peakLeft = 0.0f, peakRight = 0.0f;
     for (int i = 0; i < samples; ++i)
     {
-        const float m = (left[i] + right[i]) * 0.5f;
-        scopeRing[(size_t) scopeIndex].store (m, std::memory_order_relaxed);
-        scopeIndex = (scopeIndex + 1) % scopeSize;
-        sum += m;
-        peak = juce::jmax (peak, std::abs (m));
+        sum += (left[i] + right[i]) * 0.5f;
         peakLeft = juce::jmax (peakLeft, std::abs (left[i]));
         peakRight = juce::jmax (peakRight, std::abs (right[i]));
     }
-    scopePeak = peak;
     if (peakLeft > peakHoldLeft.load())
         peakHoldLeft = peakLeft;
     if (peakRight > peakHoldRight.load())
