@@ -28,10 +28,12 @@
 #include "engine/midi/ChordMemory.h"
 #include "engine/midi/DemoPlayer.h"
 #include "engine/midi/NoteHold.h"
+#include "engine/midi/SeqStepTable.h"
 #include "engine/midi/StepSequencer.h"
 #include "foundation/ParamTable.h"
 #include "foundation/UiSettings.h"
 #include "engine/synth/LodeSynth.h"
+#include "engine/tuning/TuningTable.h"
 #include "engine/voice/VoiceControls.h"
 #include "presets/PatchRandomizer.h"
 #include "presets/PresetManager.h"
@@ -115,9 +117,6 @@ public:
     // load. Until the split child exists, no text loads.
     bool setSplitSound (const juce::String& presetJson);
 
-    // Loads Scala text as the custom scale; answers the page with the outcome.
-    juce::var loadScala (const juce::String& text);
-
     //==========================================================================
     // Page notes: the editor is the only writer (message thread).
 
@@ -128,6 +127,11 @@ public:
 
     // Any thread: the next block releases every note the page holds.
     void releasePageNotes() noexcept;
+
+    // Audio thread, the block's page steps: the queued page notes, then the
+    // pending page controllers, appended to midi at sample 0.
+    void takePageNotes (juce::MidiBuffer& midi) noexcept;
+    void takePageControllers (juce::MidiBuffer& midi) noexcept;
 
     // Voices the synthesiser may use, 1..169 (1..69 without multicore).
     int getPolyphony() const noexcept;
@@ -335,10 +339,150 @@ public:
     // The learnable MIDI map: slider parameters by index of Params::sliderIds,
     // and per controller the target index (-1 none).
     std::array<juce::RangedAudioParameter*, Params::numSliders> sliderParams {};
-    std::array<std::atomic<float>, 3> expressionOut {}; // pitch, mod, slide
+    // Controller values for the page, 0..1 (pitch, mod, slide); -1 nothing new.
+    std::array<std::atomic<float>, 3> expressionOut { -1.0f, -1.0f, -1.0f };
     std::array<std::atomic<int>, 128> midiMap {};
     std::atomic<int> midiLearnTarget { -1 };
     std::atomic<int> midiMapVersion { 0 };
+
+    //==========================================================================
+    // MIDI CC map and learn.
+
+    // Audio block, once per block, right after updateTuningTable and the copy
+    // of "mpe" into the voice controls, with the block's incoming MIDI so far
+    // (host or device, page, demo and link notes). Completes a pending learn
+    // and turns mapped controllers into parameter moves; controllers the
+    // session map owns go to it instead. Reads the buffer only; no allocation,
+    // no lock of ours.
+    void applyMidiMap (const juce::MidiBuffer& midi) noexcept;
+
+    // Message thread. Writes the map to the "midiMap" setting.
+    void saveMidiMap();
+    // Message thread. {"map": {targetId: controller}, "learning": targetId or ""}.
+    juce::var midiMapState() const;
+    // Message thread. Unmaps every controller of the target (and cancels its
+    // learn), then saves; an unknown ID changes nothing but is still saved.
+    void clearMidiMapping (const juce::String& targetId);
+    // Message thread. The next controller moved takes this target; an unknown
+    // or empty ID cancels learning.
+    void setMidiLearnTarget (const juce::String& targetId);
+
+    //==========================================================================
+    // Page controllers, let-go notes and the page's live feeds.
+
+    static constexpr int numActivityValues = 93; // 55 destinations, then 38 sources
+    static constexpr int numActivityDestinations = 55;
+    static constexpr int scopeSize = 2048;
+    static constexpr int scopePoints = 128;
+    static constexpr int spectrumOrder = 12;
+    static constexpr int spectrumSize = 1 << spectrumOrder;
+    static constexpr int spectrumBands = 96;
+
+    // Message thread (the page's controllers) and audio thread (mapped control
+    // targets): queues a value 0..1 that the next block's page-controller step
+    // turns into MIDI. Names "pitch", "mod", "slide", "pressure", "sustain";
+    // any other name does nothing.
+    void setPageController (const juce::String& name, float value);
+    // The same by slot; never allocates.
+    void setPageController (PageController which, float value) noexcept;
+
+    // Message thread. The next block's hold step lets go of the note, here and
+    // down the split chain. Notes outside 0..127 do nothing.
+    void letGoNote (int note);
+
+    // Editor's timer. The controller values that arrived since the last call,
+    // {"pitch", "mod", "slide"} (only those that came), or undefined for none.
+    juce::var takeControllerValues();
+
+    // Editor's timer, for the frame: the sounding voice's modulation
+    // {"active", "dest", "src"}, the scope {"points", "peak"}, and 96 spectrum
+    // bands in dB (empty before the first prepare).
+    juce::var modulationActivity() const;
+    juce::var scopeSnapshot() const;
+    juce::Array<juce::var> spectrumSnapshot();
+
+    // Audio block, modulation capture after the render: the active voice with
+    // the latest note-on supplies its 55 destination and 38 source values;
+    // clearActivity when no voice is active (and in a sleeping block).
+    void publishActivity (const float* destinations, const float* sources) noexcept;
+    void clearActivity() noexcept;
+
+    // Audio block, the scope and meters step (after the limiter and the split
+    // and layer mixing): writes each sample's (left + right) / 2 into the scope
+    // ring and returns the block's largest |mono| (for scopePeak).
+    float feedScope (const float* left, const float* right, int numSamples) noexcept;
+    // Mix chain, just before the EQ unit, while the page shows the EQ: writes
+    // each sample's (left + right) / 2 into the spectrum ring.
+    void feedSpectrum (const float* left, const float* right, int numSamples) noexcept;
+
+    std::array<std::atomic<float>, numActivityValues> activityValues {};
+    std::atomic<bool> activityLive { false };
+    std::array<std::atomic<float>, scopeSize> scopeRing {};
+    std::atomic<int> scopeWriteIndex { 0 };
+    std::array<std::atomic<float>, spectrumSize> spectrumRing {};
+    std::atomic<int> spectrumWriteIndex { 0 };
+
+    //==========================================================================
+    // Chords and tuning state.
+
+    // The page's chord state: {"on", "name", "root", "notes", "magic", "magicTable"}.
+    juce::var chordState() const;
+    // Message thread: stores the held keys (else the generators' keys) as the
+    // chord and switches chord memory on, or toggles it; answers chordState().
+    juce::var learnChord();
+
+    // A table as 12 arrays of offsets, one per pitch class from C.
+    static juce::var magicTableToVar (const MagicTable& table);
+    // Message or link thread: rows from a JSON table (offsets held to -36..36,
+    // at most 8 a row; a row that is not an array becomes empty; rows the
+    // array lacks stay) and the table's flag. Stores are atomic.
+    static void magicTableFromVar (MagicTable& table, bool on, const juce::var& value);
+    // Audio block, the chord inputs step: copies the 12 rows with atomic loads
+    // (counts held to 0..8). magicTableOn reads the table's flag.
+    static void magicTableSnapshot (const MagicTable& table, std::array<ChordIntervals, 12>& rows) noexcept;
+    static bool magicTableOn (const MagicTable& table) noexcept;
+
+    // Message thread: Scala text becomes the custom scale and "tuning" moves to
+    // its custom entry. {"ok", "name", "size"}; a failed parse changes nothing.
+    juce::var loadScala (const juce::String& text);
+    // {"name", "size"} of the custom scale.
+    juce::var tuningInfo() const;
+
+    // Audio block, once per block before rendering: just after the session
+    // recorder's recordMidi and before applyMidiMap. Rebuilds the voices'
+    // per-key tuning offsets when "tuning", "tuningRoot" or the custom scale
+    // changed since the last block; otherwise does nothing.
+    void updateTuningTable() noexcept;
+
+    // 1 while the player holds the key; the block's played-keys step writes it.
+    std::array<std::atomic<uint8_t>, 128> playedKeys {};
+
+    // The custom scale: written on the message thread with the size at 0 and
+    // the version raised last, read by updateTuningTable.
+    std::array<std::atomic<double>, TuningTable::maxDegrees> scalaCents {};
+    std::atomic<int> scalaSize { 0 };
+    std::atomic<int> scalaVersion { 0 };
+    juce::String scalaName;
+
+private:
+    // Spectrum transform, made on the first snapshot (message thread only).
+    std::unique_ptr<juce::dsp::FFT> spectrumFft;
+    std::vector<float> spectrumWork;
+
+    // Inputs the tuning offsets were last built from; -1 until the first block.
+    int tuningCacheIndex = -1;
+    int tuningCacheRoot = -1;
+    int tuningCacheVersion = -1;
+    TuningTable tuningScratch; // audio thread
+    // The built-in temperaments, made once so that the audio thread only copies.
+    static std::array<TuningTable, TuningTable::numBuiltIn> makeBuiltInTunings();
+    const std::array<TuningTable, TuningTable::numBuiltIn> builtInTunings = makeBuiltInTunings();
+
+    const std::atomic<float>* tuningValue = parameters.getRawParameterValue (Params::Id::tuning);
+    const std::atomic<float>* tuningRootValue = parameters.getRawParameterValue (Params::Id::tuningRoot);
+    const std::atomic<float>* chordOnValue = parameters.getRawParameterValue (Params::Id::chordOn);
+
+public:
 
     StepSequencer stepSequencer;
     std::array<uint32_t, 4> generatorKeys {};
@@ -350,6 +494,54 @@ public:
     std::atomic<double> currentSampleRate { 0.0 };
 
     //==========================================================================
+    // Engine settings (message thread). Each writes the interface settings
+    // when asked to; multicore and eco restart what depends on them.
+    void setPolyphony (int voices, bool save);
+    void setMulticore (bool on, bool save);
+    void setEco (bool on, bool save);
+    void setEngineSleep (bool on);
+
+    // Physical cores that the voice-worker count is worked out from; 0 asks
+    // the system. Set before prepareToPlay (tests).
+    std::atomic<int> physicalCpusOverride { 0 };
+    int workerCount() const noexcept { return (int) synth.workers.workers.size(); }
+
+    //==========================================================================
+    // Set by prepareToPlay; read by the engine report.
+    std::atomic<bool> prepared { false };
+    std::atomic<int> preparedBlockSize { 0 };
+
+    // Block counters (audio thread writes, any thread reads).
+    std::atomic<int> oversizedBlocks { 0 };
+    std::atomic<int> lastOversizedBlock { 0 };
+    std::atomic<int> lastBlockSamples { 0 };
+    std::atomic<int> nanBlocks { 0 };
+    std::atomic<int> activeVoices { 0 };
+
+    // Requests taken by the next block with an exchange to false.
+    std::atomic<bool> restrikeRequest { false };
+    std::atomic<bool> generatorRestart { false };
+    std::atomic<bool> outputMuted { false };
+
+    // Outputs for the editor; torn reads only affect a display.
+    std::atomic<float> scopePeak { 0.0f };
+    std::atomic<float> peakHoldLeft { 0.0f }, peakHoldRight { 0.0f };
+    std::atomic<bool> hostTempo { false };
+    std::atomic<uint32_t> lastOwnSoundTime { 0 };
+
+    // Audio-thread state carried from block to block.
+    bool demoInOutput = false;
+    int demoQuietSamples = 0;
+    bool restruckUntouched = false;
+    int restruckChangeCount = 0;
+    int lastPlayedNote = -1;
+    float renderLoad = 0.0f;
+    std::array<float, 2> declickLast {};
+    int declickAppliedCount = 0;
+    bool splitRendered = false, layersRendered = false, someLayerOff = false;
+    bool seqWasOn = false, arpWasOn = false;
+    double displayedBeat = 0.0;
+    std::atomic<bool> beatLamp { false };
     // Mix chain (LodestarProcessorMixChain.cpp). Audio thread only.
 
     // The mix stage, once per block after every render (synth, split, layers)
@@ -411,9 +603,6 @@ public:
     // Shared with the audio block and the editor. activityValues: 55 destination
     // offsets then 38 source values of the captured voice; spectrumRing: the mono
     // mix before the EQ while the page's EQ view is shown (spectrumOn).
-    std::array<std::atomic<float>, 93> activityValues {};
-    std::array<float, 4096> spectrumRing {};
-    std::atomic<int> spectrumWriteIndex { 0 };
     std::atomic<bool> spectrumOn { false };
     std::atomic<double> currentBpm { 120.0 };
 
@@ -536,7 +725,6 @@ public:
     int motionSamplesLeft = 0;
     std::atomic<int> lastStruckNote { -1 };
     std::atomic<int> strikeCount { 0 };
-    std::atomic<int> playedKeys[128] {};
 
 private:
     // Guards delayed level jobs queued on the message thread: false once the
@@ -571,10 +759,76 @@ private:
     // Voice workers for blocks of the given length (the synthesiser's rate).
     void startWorkers (int renderBlockSize);
 
-    // Audio block steps.
-    void takePageNotes (juce::MidiBuffer& midi) noexcept;
-    void takePageControllers (juce::MidiBuffer& midi) noexcept;
-    void renderSynth (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi);
+    // Preparing steps.
+    void prepareChildren (double sampleRate, int samples);
+    void prepareEffects (double sampleRate, int samples);
+    void reportLatency (double sampleRate);
+    void bindBlockParameters();
+
+    // Audio block steps, in block order.
+    void processPieces (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    void takeIncomingMidi (const juce::MidiBuffer& midi, bool& panic) noexcept;
+    void runDemoPlayer (juce::MidiBuffer& midi, int samples, double rate);
+    void notePlayedKeys (const juce::MidiBuffer& midi) noexcept;
+    void runChordMemory (juce::MidiBuffer& midi);
+    void runHold (juce::MidiBuffer& midi);
+    void countGeneratorKeys (const juce::MidiBuffer& midi) noexcept;
+    bool runGenerators (juce::MidiBuffer& midi, int samples, double tempo, BeatPosition synced,
+                        BeatPosition free, bool& seqOn);
+    void updateBeatDisplay (bool seqOn, bool arpRan, int samples, double tempo, double rate, bool wasRunning,
+                            BeatPosition synced, BeatPosition free);
+    bool shouldSleep (const juce::MidiBuffer& midi, double rate) const noexcept;
+    void renderSynth (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, double rate);
+    void captureModulation() noexcept;
+    void declick (float* left, float* right, int samples, double rate) noexcept;
+    float meterOutput (const float* left, const float* right, int samples) noexcept;
+    void writeMoment (const juce::AudioBuffer<float>& source, bool mute) noexcept;
+    void silenceAfterFault (juce::AudioBuffer<float>& buffer) noexcept;
+
+    // Parameters the block reads, resolved once (null when missing).
+    struct BlockParameters
+    {
+        const std::atomic<float>* mpe = nullptr;
+        const std::atomic<float>* tempo = nullptr;
+        const std::atomic<float>* chordOn = nullptr;
+        const std::atomic<float>* hold = nullptr;
+        const std::atomic<float>* seqOn = nullptr;
+        const std::atomic<float>* seqPattern = nullptr;
+        const std::atomic<float>* seqChainOn = nullptr;
+        std::array<const std::atomic<float>*, SeqSettings::numChainSlots> seqChain {};
+        const std::atomic<float>* seqDir = nullptr;
+        const std::atomic<float>* seqScale = nullptr;
+        const std::atomic<float>* seqRoot = nullptr;
+        const std::atomic<float>* seqLength = nullptr;
+        const std::atomic<float>* seqDiv = nullptr;
+        const std::atomic<float>* seqGate = nullptr;
+        const std::atomic<float>* seqSwing = nullptr;
+        const std::atomic<float>* arpOn = nullptr;
+        const std::atomic<float>* arpMode = nullptr;
+        const std::atomic<float>* arpOctaves = nullptr;
+        const std::atomic<float>* arpDiv = nullptr;
+        const std::atomic<float>* arpGate = nullptr;
+        const std::atomic<float>* arpLatch = nullptr;
+        const std::atomic<float>* bedLevel = nullptr;
+        const std::atomic<float>* volume = nullptr;
+        const std::atomic<float>* limiter = nullptr;
+        const std::atomic<float>* mixChain = nullptr;
+    } blockParams;
+
+    static float paramValue (const std::atomic<float>* value, float fallback) noexcept
+    {
+        return value != nullptr ? value->load (std::memory_order_relaxed) : fallback;
+    }
+    static bool paramOn (const std::atomic<float>* value) noexcept { return paramValue (value, 0.0f) > 0.5f; }
+
+    SeqStepTable seqSteps;
+    SeqSettings seqSettings;
+    MagicTable magicRows;
+    juce::MidiBuffer scratchMidi[2];
+    juce::AudioBuffer<float> workBuffer;
+    juce::AudioBuffer<float> bedBuffer;
+    juce::SmoothedValue<float> outputSmoother;
+    int mixChainOrder = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LodestarProcessor)
 };

@@ -323,15 +323,9 @@ void LodestarProcessor::setStateInformation (const void* data, int sizeInBytes)
 }
 
 //==============================================================================
-// Until the split keyboard can build its child and the custom scale can be
-// loaded, no split sound loads and a Scala text changes nothing.
+// Until the split keyboard can build its child, no split sound loads.
 
 bool LodestarProcessor::setSplitSound (const juce::String&)
 {
     return false;
-}
-
-juce::var LodestarProcessor::loadScala (const juce::String&)
-{
-    return {};
 }
