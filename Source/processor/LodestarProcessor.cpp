@@ -119,7 +119,7 @@ void LodestarProcessor::installHooks()
     history.setHooks ([this] { return captureHistoryExtras(); },
                       [this] (const juce::var& info) { restoreHistoryExtras (info); },
                       [this] { return historySplitText(); },
-                      nullptr);
+                      [this] (const juce::String& text) { restoreHistorySplit (text); });
 }
 
 juce::var LodestarProcessor::captureHistoryExtras() const

@@ -357,6 +357,9 @@ public:
     std::array<std::atomic<float>, numLayers> layerLevels {};
     std::array<std::atomic<bool>, numLayers> layerSwitches {};
     std::atomic<LodestarProcessor*> splitChildForAudio { nullptr };
+    // Guards layers. enter() is up to 20 tries, then yields between tries;
+    // the audio thread only tries once.
+    juce::SpinLock layerLock;
 
     // The raw values a parent hands to its children, resolved once.
     struct ChildControls
@@ -382,8 +385,6 @@ public:
 
 private:
     std::array<std::unique_ptr<LodestarProcessor>, numLayers> layers;
-    // enter() is up to 20 tries then yields; the audio thread only tryEnter()s.
-    juce::SpinLock layerLock;
     static juce::MidiBuffer reservedMidi();
     juce::MidiBuffer layerKeepScratch = reservedMidi();
     std::unique_ptr<LodestarProcessor> makeChild();
