@@ -377,12 +377,6 @@ public:
     int splitRestoreSeen = 0;
     std::array<uint8_t, 128> shareSplitCounts {};
 
-    //==========================================================================
-    // Block fields the children's rendering shares with the audio block and
-    // the block clocks (keep one copy of each when those files meet).
-    std::atomic<bool> restrikeRequest { false };
-    bool splitRendered = false, layersRendered = false, someLayerOff = false;
-
 private:
     std::array<std::unique_ptr<LodestarProcessor>, numLayers> layers;
     static juce::MidiBuffer reservedMidi();

@@ -303,15 +303,13 @@ TEST_F (LodestarProcessorChildrenTest, AllNotesOffAndPanicForgetTheRouting)
     renderSplit (midi);
     EXPECT_EQ (parent.splitCounts[72], 1);
     midi.clear();
+    const int panics = child->panicCount.load();
     parent.renderSplit (midi, samples, true, true);
     EXPECT_EQ (parent.splitCounts[72], 0);
-    EXPECT_TRUE (child->panicRequest.load());
-    EXPECT_TRUE (child->keepHoldsOnPanic.load());
+    EXPECT_EQ (child->panicCount.load(), panics + 1); // the child's own block took it
 
-    // The split key moved down after the panic: new notes follow it.
     parent.splitRestrikeRequest = true;
     renderSplit (midi);
-    EXPECT_TRUE (child->restrikeRequest.load());
     EXPECT_FALSE (parent.splitRestrikeRequest.load());
 }
 
@@ -446,15 +444,13 @@ TEST_F (LodestarProcessorChildrenTest, LayerSumsKeepSwitchedOffLayersForTheBandM
     }
     EXPECT_TRUE (sounded);
 
-    // Panic and re-strike reach every layer.
+    // A panic reaches every layer's own block.
+    const int panics[] = { first->panicCount.load(), second->panicCount.load() };
     parent.layersRestrikeRequest = true;
     parent.renderLayers (samples, true, true);
-    for (auto* layer : { first, second })
-    {
-        EXPECT_TRUE (layer->panicRequest.load());
-        EXPECT_TRUE (layer->keepHoldsOnPanic.load());
-        EXPECT_TRUE (layer->restrikeRequest.load());
-    }
+    EXPECT_EQ (first->panicCount.load(), panics[0] + 1);
+    EXPECT_EQ (second->panicCount.load(), panics[1] + 1);
+    EXPECT_FALSE (parent.layersRestrikeRequest.load());
     EXPECT_EQ (second->parentRecorderSource, 3);
 }
 
