@@ -319,12 +319,98 @@ public:
     };
     SplitClock splitClock;
 
-    // Removes a layer child under the layer lock; an empty slot does nothing.
-    void removeLayer (int slot);
+    //==========================================================================
+    // Split sound and layer children (LodestarProcessorChildren.cpp). Message
+    // thread. A child is a full processor: no multicore, the parent's voice
+    // workers, polyphony min(parent, 32), eco copied from the parent.
+
+    // Loads the split sound, building the split child on first success. False
+    // on a child or when the text does not load. The child, once published,
+    // lives until the processor ends; later sounds reuse it.
+    bool setSplitSound (const juce::String& presetJson);
+    // The same as one undo step.
+    void setSplitSoundUndoable (const juce::String& presetJson);
+    // Key clamped to 1..127; on only with a split child. Turning the split off
+    // or moving its key stops the child's notes.
+    void setSplit (bool on, int key);
+    // {"on", "key", "has", "name", "paused"} for the page.
+    juce::var splitState() const;
+    // Sounding keys, this processor's and the split child's: bit n % 64 of word n / 64.
+    std::array<uint64_t, 2> keysDown() const;
+
+    // The layer child of a slot 0..2, built and prepared when create is set and
+    // the slot is empty; null outside 0..2, for an empty slot, or on a child.
+    LodestarProcessor* ensureLayer (int index, bool create);
+    // Takes the child out of its slot under the layer lock, then destroys it.
+    void removeLayer (int index);
+    static constexpr int maxLayers() noexcept { return numLayers; }
+    // Level clamped to 0..1, and the switch that lets the local output hear it.
+    void setLayerMix (int index, float level, bool on);
+
+    //==========================================================================
+    // Split and layer rendering (LodestarProcessorSplitRender.cpp). Audio thread.
+
+    // Audio block, after the block clocks and before the remote notes are
+    // diverted: routes midi's notes between this processor and the split
+    // child (a note ends where it started), then renders the child into
+    // splitRender. Leaves midi as the parent's share; sets splitRendered.
+    void renderSplit (juce::MidiBuffer& midi, int numSamples, bool panic, bool keepHolds);
+    // Audio block, right after renderSplit: renders each layer child with its
+    // layerMidi into layerSumAll / layerSumHeard; sets layersRendered and
+    // someLayerOff. With the layer lock busy the layers' MIDI waits for the
+    // next block.
+    void renderLayers (int numSamples, bool panic, bool keepHolds);
+    // Hands the parent's hold, tempo and turned macros to the split child.
+    void syncSplitControls (LodestarProcessor& child);
+    // Used where the split child and the layers are added to the output.
+    static float softClip (float x) noexcept;
+    // (SoundHistory's restore count << 32) + PresetManager's apply count.
+    int64_t soundIdentity() const noexcept;
+
+    //==========================================================================
+    // Link note exchange (LodestarProcessorLinkNotes.cpp). Audio thread.
+
+    // Audio block, after the page notes and controllers and the motion strike,
+    // before the demo player: sends the block's notes and controllers to the
+    // link's outgoingNotes, keeping split-side notes local.
+    void shareBlockNotes (Link& link, const juce::MidiBuffer& midi, bool splitActive, int splitKey);
+    // Audio block, right after the demo player: delivers the peers' notes from
+    // incomingNotes into midi (this sound) or layerMidi (slots 1..3); once the
+    // session has stopped only releases get through.
+    void takeRemoteNotes (Link& link, juce::MidiBuffer& midi, juce::MidiBuffer* layerMidi);
+
+    std::atomic<bool> splitPaused { false };
+    std::atomic<bool> splitRestrikeRequest { false };
+    std::atomic<bool> layersRestrikeRequest { false };
+    std::array<std::atomic<bool>, numLayers> layerNotesOff {};
+    std::array<std::atomic<float>, numLayers> layerLevels {};
+    std::array<std::atomic<bool>, numLayers> layerSwitches {};
+    std::atomic<LodestarProcessor*> splitChildForAudio { nullptr };
+    // Guards layers. enter() is up to 20 tries, then yields between tries;
+    // the audio thread only tries once.
+    juce::SpinLock layerLock;
+
+    // The raw values a parent hands to its children, resolved once.
+    struct ChildControls
+    {
+        explicit ChildControls (juce::AudioProcessorValueTreeState& tree);
+        std::atomic<float>* hold = nullptr;
+        std::atomic<float>* tempo = nullptr;
+        std::array<std::atomic<float>*, 8> macros {};
+    };
+    ChildControls childControls { parameters };
+
+    // Audio-thread memory of the split and link routing.
+    std::array<float, 8> splitMacroLast { -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f };
+    int64_t splitIdentity = -1;
+    int splitRestoreSeen = 0;
+    std::array<uint8_t, 128> shareSplitCounts {};
 
 private:
     std::array<std::unique_ptr<LodestarProcessor>, numLayers> layers;
-    juce::SpinLock layerLock;
+    static juce::MidiBuffer reservedMidi();
+    juce::MidiBuffer layerKeepScratch = reservedMidi();
+    std::unique_ptr<LodestarProcessor> makeChild();
 
 public:
     std::array<juce::MidiBuffer, numLayers> layerMidi;
