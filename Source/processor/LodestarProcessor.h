@@ -113,10 +113,6 @@ public:
     Link* linkForAudioThread() const noexcept { return linkForAudio.load (std::memory_order_acquire); }
     SessionRecorder* recorderForAudioThread() const noexcept { return recorderForAudio.load (std::memory_order_acquire); }
 
-    // The split keyboard's sound: false on a child or when the text does not
-    // load. Until the split child exists, no text loads.
-    bool setSplitSound (const juce::String& presetJson);
-
     //==========================================================================
     // Page notes: the editor is the only writer (message thread).
 

@@ -321,11 +321,3 @@ void LodestarProcessor::setStateInformation (const void* data, int sizeInBytes)
     repeatGuard[1] = programAfterRestore.load();
     programAfterRestore = getCurrentProgram();
 }
-
-//==============================================================================
-// Until the split keyboard can build its child, no split sound loads.
-
-bool LodestarProcessor::setSplitSound (const juce::String&)
-{
-    return false;
-}
