@@ -3,6 +3,7 @@
 #include "processor/LodestarProcessor.h"
 
 #include "foundation/FileLog.h"
+#include "processor/HostCallLock.h"
 
 namespace
 {
@@ -39,6 +40,8 @@ void LodestarProcessor::setCurrentProgram (int index)
 {
     if (! juce::isPositiveAndBelow (index, presetCount (presets)))
         return;
+
+    const HostCallLock treeLock;
 
     // Hosts often set the program they had saved right after restoring the
     // state; that must not replace the restored (possibly edited) sound.

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "processor/HostCallLock.h"
+
 namespace
 {
 const juce::Identifier stateType ("LODESTAR21");
@@ -105,7 +107,9 @@ bool isStepped (const juce::AudioProcessorParameter* p)
 //==============================================================================
 void LodestarProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    auto tree = parameters.state;
+    // The extras go into the copy only: hosts save from any thread, and the
+    // live tree belongs to the message thread.
+    auto tree = parameters.copyState();
 
     tree.setProperty (PresetManager::presetModifiedProperty, presets.modified.load(), nullptr);
     tree.setProperty (choiceIdsProperty, choiceIdsText(), nullptr);
@@ -123,7 +127,7 @@ void LodestarProcessor::getStateInformation (juce::MemoryBlock& destData)
                       nullptr);
 
     destData.reset();
-    if (auto xml = parameters.copyState().createXml())
+    if (auto xml = tree.createXml())
         copyXmlToBinary (*xml, destData);
 }
 
@@ -307,6 +311,7 @@ void LodestarProcessor::restoreScala (const juce::ValueTree& tree)
 //==============================================================================
 void LodestarProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    const HostCallLock treeLock;
     if (! restoreState (data, sizeInBytes))
         return;
 

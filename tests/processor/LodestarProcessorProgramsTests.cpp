@@ -1,3 +1,6 @@
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "foundation/FileLog.h"
@@ -158,4 +161,69 @@ TEST_F (LodestarProcessorProgramsTest, TheHostsRepeatAfterARestoreKeepsTheRestor
     q.setStateInformation (again.getData(), (int) again.getSize());
     EXPECT_EQ (q.repeatGuard[0].load(), 3);
     EXPECT_EQ (q.repeatGuard[1].load(), 3);
+}
+
+namespace
+{
+// Listens to the parameter state's root, where every change of the tree is
+// told, and notes when two threads are inside at once.
+struct OverlapWatch : juce::ValueTree::Listener
+{
+    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override
+    {
+        if (inside.fetch_add (1) > 0)
+            overlapped = true;
+        // Stay a moment, so that a second thread has the chance to come in.
+        for (int i = 0; i < 500; ++i)
+            spin.fetch_add (1, std::memory_order_relaxed);
+        inside.fetch_sub (1);
+    }
+
+    std::atomic<int> inside { 0 };
+    std::atomic<int> spin { 0 };
+    std::atomic<bool> overlapped { false };
+};
+} // namespace
+
+// A Linux VST3 host sets programs and states from its own thread while JUCE's
+// message thread flushes parameter values into the same tree. Two threads in
+// the tree's listener list at once leave it broken, and the processor then
+// hangs or crashes as it goes.
+TEST_F (LodestarProcessorProgramsTest, HostThreadProgramsAndStatesNeverMeetTheMessageThreadInTheTree)
+{
+    auto p = std::make_unique<LodestarProcessor>();
+    OverlapWatch watch;
+    p->getValueTree().state.addListener (&watch);
+
+    juce::MemoryBlock saved;
+    p->getStateInformation (saved);
+
+    std::atomic<bool> done { false };
+    std::thread host ([&]
+    {
+        const int programs = p->getNumPrograms();
+        for (int round = 0; round < 2 && ! watch.overlapped.load(); ++round)
+        {
+            for (int program = 0; program < programs && ! watch.overlapped.load(); ++program)
+                p->setCurrentProgram (program);
+
+            juce::MemoryBlock block;
+            p->getStateInformation (block);
+            p->setStateInformation (saved.getData(), (int) saved.getSize());
+        }
+        done = true;
+    });
+
+    // The message thread: its timers, and flushes of the parameter values.
+    auto* messages = juce::MessageManager::getInstance();
+    while (! done.load())
+    {
+        messages->runDispatchLoopUntil (2);
+        [[maybe_unused]] const auto copy = p->getValueTree().copyState();
+    }
+    host.join();
+
+    EXPECT_FALSE (watch.overlapped.load());
+    p->getValueTree().state.removeListener (&watch);
+    p.reset();
 }

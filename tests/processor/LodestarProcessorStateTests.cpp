@@ -545,7 +545,6 @@ TEST_F (LodestarProcessorStateTest, SavingWithoutASplitChildDropsAnOldSplitSound
     p.getValueTree().state.setProperty ("splitSound", "{\"name\": \"Old\"}", nullptr);
     auto xml = xmlOf (stateOf (p));
     EXPECT_FALSE (xml->hasAttribute ("splitSound"));
-    EXPECT_FALSE (p.getValueTree().state.hasProperty ("splitSound"));
 }
 
 TEST_F (LodestarProcessorStateTest, ChordIsRestoredWhenTheStateHasOne)
