@@ -8,7 +8,7 @@
 
 namespace orvo::test
 {
-// What one factory preset's test note measures: the loudest RMS over 0.4 s
+// What one factory preset's test take measures: the loudest RMS over 0.4 s
 // windows, the sample peak and the spectrum centroid, all of both channels.
 struct FactoryNote
 {
@@ -17,6 +17,15 @@ struct FactoryNote
     double centroidHz = 0.0;
     bool finite = true;
 };
+
+// How a preset's test take is played: one note held for the whole take (a
+// SEQUENCE preset's own pattern runs from it, an FX preset's gesture unfolds
+// over it), or, for DRUMS, a short phrase of the same note struck every
+// quarter second and held for an eighth.
+inline bool playsPhrase (const juce::String& category)
+{
+    return category == "DRUMS";
+}
 
 // Plays note 57 at velocity 102 for 1.2 s at 48 kHz in 256-sample blocks
 // through a fresh processor that has the factory preset at `index` applied.
@@ -27,8 +36,13 @@ inline FactoryNote renderFactoryNote (int index)
     constexpr int total = (int) (rate * 1.2);
     constexpr int window = (int) (rate * 0.4);
 
+    constexpr int strikeEvery = (int) (rate * 0.25);
+    constexpr int strikeLength = strikeEvery / 2;
+
     LodestarProcessor processor;
-    processor.presets.applyPreset (processor.presets.entries[(size_t) index]);
+    const auto& entry = processor.presets.entries[(size_t) index];
+    const bool phrase = playsPhrase (entry.category);
+    processor.presets.applyPreset (entry);
     processor.setRateAndBufferSizeDetails (rate, block);
     processor.prepareToPlay (rate, block);
 
@@ -42,8 +56,15 @@ inline FactoryNote renderFactoryNote (int index)
     for (int done = 0; done < total; done += block)
     {
         juce::MidiBuffer midi;
-        if (done == 0)
+        if (! phrase && done == 0)
             midi.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 102), 0);
+        for (int i = 0; phrase && i < block; ++i)
+        {
+            if ((done + i) % strikeEvery == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 102), i);
+            else if ((done + i) % strikeEvery == strikeLength)
+                midi.addEvent (juce::MidiMessage::noteOff (1, 57), i);
+        }
         audio.clear();
         processor.processBlock (audio, midi);
         for (int i = 0; i < block && done + i < total; ++i)
@@ -92,5 +113,26 @@ inline FactoryNote renderFactoryNote (int index)
     }
     note.centroidHz = sum > 0.0 ? weighted / sum : 0.0;
     return note;
+}
+
+// Several takes of one preset. The voices start at random phases and drift,
+// so one take's level wanders by a few dB; this gives the power mean of the
+// takes' levels and centroids, the highest peak, and finite only when every
+// take is.
+inline FactoryNote renderFactoryTakes (int index, int takes)
+{
+    FactoryNote result;
+    double power = 0.0, centroid = 0.0;
+    for (int take = 0; take < takes; ++take)
+    {
+        const auto note = renderFactoryNote (index);
+        power += std::pow (10.0, note.loudestDb / 10.0) / takes;
+        centroid += note.centroidHz / takes;
+        result.peakDb = std::max (result.peakDb, note.peakDb);
+        result.finite = result.finite && note.finite;
+    }
+    result.loudestDb = power > 1.0e-20 ? 10.0 * std::log10 (power) : -200.0;
+    result.centroidHz = centroid;
+    return result;
 }
 } // namespace orvo::test

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <iostream>
 #include <map>
 #include <set>
 
@@ -101,23 +103,38 @@ TEST_F (FactorySetTest, EveryValueNamesACurrentParameterWithinItsRange)
     }
 }
 
-// Every visible preset plays its test note: sound, no NaN, no clipping.
-TEST_F (FactorySetTest, EveryVisiblePresetSoundsWithinFullScale)
+// Every visible preset plays its test take at the set's loudness: sound, no
+// NaN, no clipping. With ORVO_FACTORY_LEVELS naming a file, the measures are
+// also written there (index, name, category, level, peak, centroid; tab
+// separated) for tools/factory/make_factory.py to trim the set with.
+TEST_F (FactorySetTest, EveryVisiblePresetSoundsAtTheSetsLevel)
 {
+    constexpr double setLevel = -20.5, tolerance = 4.0;
+    constexpr int takes = 3;
+
     LodestarProcessor probe;
     const int visible = probe.presets.visibleFactoryCount;
     ASSERT_GT (visible, 0);
 
+    juce::String table;
     double quietest = 0.0, loudest = -200.0;
     for (int i = 0; i < visible; ++i)
     {
-        const auto& name = probe.presets.entries[(size_t) i].name;
-        const auto note = orvo::test::renderFactoryNote (i);
-        EXPECT_TRUE (note.finite) << name;
-        EXPECT_GT (note.loudestDb, -60.0) << name << " is silent";
-        EXPECT_LT (note.peakDb, 0.0) << name << " clips";
+        const auto& entry = probe.presets.entries[(size_t) i];
+        const auto note = orvo::test::renderFactoryTakes (i, takes);
+        EXPECT_TRUE (note.finite) << entry.name;
+        EXPECT_GT (note.loudestDb, -60.0) << entry.name << " is silent";
+        EXPECT_LT (note.peakDb, 0.0) << entry.name << " clips";
+        EXPECT_NEAR (note.loudestDb, setLevel, tolerance) << entry.name;
         quietest = std::min (quietest, note.loudestDb);
         loudest = std::max (loudest, note.loudestDb);
+        table << i << "\t" << entry.name << "\t" << entry.category << "\t" << juce::String (note.loudestDb, 2) << "\t"
+              << juce::String (note.peakDb, 2) << "\t" << juce::String (juce::roundToInt (note.centroidHz)) << "\n";
     }
-    std::cout << "factory note levels from " << quietest << " to " << loudest << " dB RMS\n";
+    std::cout << "factory take levels from " << quietest << " to " << loudest << " dB RMS\n";
+
+    if (const auto* path = std::getenv ("ORVO_FACTORY_LEVELS"))
+    {
+        EXPECT_TRUE (juce::File (path).replaceWithText (table)) << path;
+    }
 }

@@ -152,11 +152,15 @@ def define_all(preset, routes, steps, DIV, DST, SRC, CORE, common):
         ("Open Hat", SQUARE, 0.9, 0.0, 0.35, 8500.0, 0.2, 1.0, 0.0),
         ("Tom Low", SINE, 0.1, 0.3, 0.4, 900.0, 0.2, 0.0, 0.2),
         ("Tom High", SINE, 0.1, 0.3, 0.3, 1400.0, 0.2, 0.0, 0.2),
-        ("Rim Shot", TRI, 0.4, 0.4, 0.09, 2500.0, 0.5, 0.5, 0.3),
+        ("Rim Shot", TRI, 0.4, 0.4, 0.12, 2500.0, 0.5, 0.5, 0.3),
         ("Shaker", SINE, 1.0, 0.0, 0.09, 6000.0, 0.3, 1.0, 0.0),
         ("Zap Perc", SQUARE, 0.05, 0.9, 0.12, 2000.0, 0.6, 0.0, 0.3),
         ("Cowbell", SQUARE, 0.0, 0.0, 0.35, 2600.0, 0.4, 0.5, 0.2),
     ]
+    # The shortest hits have the least body, so they get the most makeup; the
+    # limiter takes their peaks.
+    makeup = {"Snappy Snare": 15.0, "Noise Clap": 14.0, "Closed Hat": 18.0, "Rim Shot": 23.0, "Shaker": 18.0,
+              "Cowbell": 20.0}
     for name, wave, noise, penv, dec, cut, res, mode, drv in drums:
         v = {"osc1Wave": wave, "mix1": 0.0 if noise > 0.85 else 0.9, "mixNoise": noise, "drive": drv,
              "f1Cutoff": cut, "f1Res": res, "f1Mode": mode, "fenvAmount": 0.3, "fenvDecay": dec * 0.6,
@@ -168,7 +172,8 @@ def define_all(preset, routes, steps, DIV, DST, SRC, CORE, common):
         v.update(routes(("env1", "pitch", penv), first=2) if penv > 0 else {})
         # The compressor's makeup carries the short hits up to the set's level.
         v.update({"compOn": 1, "compThreshold": -30.0, "compRatio": 4.0, "compAttack": 0.003,
-                  "compMakeup": 12.0 if noise > 0.3 or name == "Cowbell" else 8.0, "volume": 1.0})
+                  "compMakeup": makeup.get(name, 12.0 if noise > 0.3 else 8.0), "volume": 1.0,
+                  "limiter": 1})
         preset(name, "DRUMS", v, [("Pitch", [("pitch", 0.25)]), DECAY, ("Snap", [("noise", 0.4)]), TONE])
 
     # ---- SEQUENCE: the step sequencer plays the held note.
@@ -274,6 +279,9 @@ def define_all(preset, routes, steps, DIV, DST, SRC, CORE, common):
              "attack": 0.001, "decay": dec, "sustain": sus, "release": 0.4, "chorusMix": 0.3, "reverbMix": 0.25}
         if name == "Drawbar Organ":
             v.update({"mix3": 0.4, "osc3Wave": SINE, "osc3Oct": 1, "osc3Semi": 7, "phaserMix": 0.2})
+        if name == "Mallet Wood":
+            # The short knock needs the compressor to stand beside the held keys.
+            v.update({"compOn": 1, "compThreshold": -26.0, "compRatio": 3.0, "compAttack": 0.003, "compMakeup": 8.0})
         v.update(vib)
         preset(name, "KEYS", v, [("Bell", [("fm12", 0.3)]), TONE, SPACE, ("Chorus", [("chorus", 0.5)])])
 
@@ -300,7 +308,7 @@ def define_all(preset, routes, steps, DIV, DST, SRC, CORE, common):
     # ---- PAD: slow attacks, long releases, breathing filters.
     horizon = {"osc1Wave": SAW, "osc2Wave": TRI, "osc2Fine": -6.0, "osc3Wave": SAW, "osc3Oct": 1, "mix2": 0.6,
                "mix3": 0.2, "mixSub": 0.1, "f1Cutoff": 1400.0, "f1Res": 0.22, "f2On": 1, "f2Cutoff": 2200.0,
-               "fenvAttack": 1.2, "fenvDecay": 2.0, "fenvSustain": 0.5, "fenvAmount": 0.2, "attack": 1.8,
+               "fenvAttack": 0.8, "fenvDecay": 2.0, "fenvSustain": 0.5, "fenvAmount": 0.2, "attack": 0.9,
                "decay": 1.5, "sustain": 0.85, "release": 3.2, "unison": 4, "unisonDetune": 0.35,
                "stereoSpread": 0.9, "lfo2Rate": 0.15, "chorusMix": 0.5, "reverbMix": 0.55, "reverbSize": 0.85,
                "delayMix": 0.2, "delayTime": 0.48}
@@ -310,7 +318,7 @@ def define_all(preset, routes, steps, DIV, DST, SRC, CORE, common):
     pads = [
         ("Warm Blanket", SAW, SAW, 1100.0, 1.2, 0.12),
         ("Glass Choir", TRI, SINE, 3000.0, 0.9, 0.2),
-        ("Night Air", SAW, TRI, 800.0, 2.0, 0.08),
+        ("Night Air", SAW, TRI, 800.0, 1.0, 0.08),
         ("Ice Field", SQUARE, SAW, 2500.0, 1.5, 0.25),
         ("Dream Strings", SAW, SQUARE, 1800.0, 0.7, 0.15),
     ]

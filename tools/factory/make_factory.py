@@ -9,8 +9,9 @@ more slots "Macro n -> destination".
     python3 tools/factory/make_factory.py [measured.tsv]
 
 trims.tsv beside this script holds a level trim in dB per preset, applied to
-its volume. Given the output of orvo_factory_render for the file as it stands,
-the trims move each visible preset's test note towards the set's loudness.
+its volume. Given the levels that the factory set test writes for the file as
+it stands (ORVO_FACTORY_LEVELS, see voice.sh), the trims move each visible
+preset's test take towards the set's loudness.
 """
 import json
 import math
@@ -154,13 +155,21 @@ def number(pid, value):
 
 def write():
     trims = read_tsv(TRIMS, 2)
+    limited = {p["name"]: p["values"].get("limiter", 0) == 1 for p in PRESETS}
+    base_volume = {p["name"]: p["values"]["volume"] for p in PRESETS}
     if len(sys.argv) > 1:
         peaks = read_tsv(sys.argv[1], 4)
         for name, level in read_tsv(sys.argv[1], 3).items():
             if level > -150.0:
-                # Towards the loudness, but never so far that the peak nears full scale.
-                step = min(TARGET_DB - level, PEAK_CEILING_DB - peaks[name])
-                trims[name] = max(-30.0, min(30.0, trims.get(name, 0.0) + step))
+                # Towards the loudness, but never so far that the peak nears
+                # full scale; a preset with the limiter on leaves its peaks to it.
+                # Half a step: one measure still wanders by a dB or so.
+                step = 0.5 * (TARGET_DB - level)
+                if not limited.get(name):
+                    step = min(step, PEAK_CEILING_DB - peaks[name])
+                # No further than the volume's top can follow.
+                top = 20.0 * math.log10(2.0 / base_volume[name])
+                trims[name] = max(-30.0, min(30.0, top, trims.get(name, 0.0) + step))
         with open(TRIMS, "w") as f:
             for i, p in enumerate(PRESETS):
                 if p["name"] in trims:

@@ -1,11 +1,16 @@
 #!/bin/bash
-# One voicing round: render the set as built, trim the levels, write the file
-# again and rebuild the render tool with it.
+# One voicing round: measure the set as built, trim the levels, write the file
+# again and measure once more.
 set -e
 cd "$(dirname "$0")/../.."
 . scripts/env.sh
-cmake --build build/release --target orvo_factory_render -j 8 > /dev/null
-build/release/orvo_factory_render > build/release/factory_levels.tsv
-python3 tools/factory/make_factory.py build/release/factory_levels.tsv
-cmake --build build/release --target orvo_factory_render -j 8 > /dev/null
-build/release/orvo_factory_render
+levels="$PWD/build/release/factory_levels.tsv"
+measure() {
+    cmake --build build/release --target orvo_tests -j 8 | tail -n 3 >&2
+    ORVO_FACTORY_LEVELS="$levels" build/release/tests/orvo_tests \
+        --gtest_filter='FactorySetTest.EveryVisiblePresetSoundsAtTheSetsLevel' > /dev/null || true
+}
+measure
+python3 tools/factory/make_factory.py "$levels"
+measure
+cat "$levels"
