@@ -87,6 +87,7 @@ LodestarProcessor::LodestarProcessor()
     addSound();
     writeStartLog();
     removeLeftoverRecordings();
+    lifeLock.release();
 }
 
 LodestarProcessor::~LodestarProcessor()
@@ -104,6 +105,9 @@ LodestarProcessor::~LodestarProcessor()
 
     // recorderForAudio is only read inside a block, and no block runs any more.
     recorderForAudio.store (nullptr);
+
+    // Released once the last member has gone.
+    lifeLock.acquire();
 }
 
 //==============================================================================

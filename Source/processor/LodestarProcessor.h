@@ -38,6 +38,7 @@
 #include "presets/PatchRandomizer.h"
 #include "presets/PresetManager.h"
 #include "presets/SoundHistory.h"
+#include "processor/HostCallLock.h"
 #include "processor/PageNote.h"
 #include "recording/MomentBuffer.h"
 #include "recording/TakePlayer.h"
@@ -163,6 +164,13 @@ public:
     static int midiTargetIndex (const juce::String& targetId);
 
     //==========================================================================
+private:
+    // Held while the processor is built (the first preset and the chord go
+    // into the value tree) and while its members go, the value tree state
+    // and its timer among them.
+    HostCallLock lifeLock;
+
+public:
     juce::AudioProcessorValueTreeState parameters;
     PresetManager presets;
 

@@ -185,22 +185,28 @@ struct OverlapWatch : juce::ValueTree::Listener
 };
 } // namespace
 
-// A Linux VST3 host sets programs and states from its own thread while JUCE's
-// message thread flushes parameter values into the same tree. Two threads in
-// the tree's listener list at once leave it broken, and the processor then
-// hangs or crashes as it goes.
+// A Linux VST3 host builds the processor, sets programs and states and lets
+// it go, all from its own thread, while JUCE's message thread flushes
+// parameter values into the same tree. Two threads in the tree's listener
+// list at once leave it broken, and the processor then hangs or crashes as
+// it goes.
 TEST_F (LodestarProcessorProgramsTest, HostThreadProgramsAndStatesNeverMeetTheMessageThreadInTheTree)
 {
-    auto p = std::make_unique<LodestarProcessor>();
     OverlapWatch watch;
-    p->getValueTree().state.addListener (&watch);
-
-    juce::MemoryBlock saved;
-    p->getStateInformation (saved);
-
+    std::atomic<LodestarProcessor*> shared { nullptr };
     std::atomic<bool> done { false };
+
     std::thread host ([&]
     {
+        auto p = std::make_unique<LodestarProcessor>();
+        {
+            const juce::MessageManagerLock lock;
+            p->getValueTree().state.addListener (&watch);
+        }
+        shared = p.get();
+
+        juce::MemoryBlock saved;
+        p->getStateInformation (saved);
         const int programs = p->getNumPrograms();
         for (int round = 0; round < 2 && ! watch.overlapped.load(); ++round)
         {
@@ -211,19 +217,25 @@ TEST_F (LodestarProcessorProgramsTest, HostThreadProgramsAndStatesNeverMeetTheMe
             p->getStateInformation (block);
             p->setStateInformation (saved.getData(), (int) saved.getSize());
         }
+
+        shared = nullptr;
+        {
+            const juce::MessageManagerLock lock;
+            p->getValueTree().state.removeListener (&watch);
+        }
+        p.reset();
         done = true;
     });
 
-    // The message thread: its timers, and flushes of the parameter values.
+    // The message thread: its timers, and more flushes of the parameter values.
     auto* messages = juce::MessageManager::getInstance();
     while (! done.load())
     {
         messages->runDispatchLoopUntil (2);
-        [[maybe_unused]] const auto copy = p->getValueTree().copyState();
+        if (auto* p = shared.load())
+            [[maybe_unused]] const auto copy = p->getValueTree().copyState();
     }
     host.join();
 
     EXPECT_FALSE (watch.overlapped.load());
-    p->getValueTree().state.removeListener (&watch);
-    p.reset();
 }
