@@ -21,10 +21,12 @@ std::unique_ptr<LodestarProcessor> makeProcessor (WrapperType type)
     return processor;
 }
 
-int countLogLines (const juce::String& fragment)
+// Lines with the fragment among those written since `mark` (a linesWritten
+// count); the ring may be full, so counts of the whole ring do not add up.
+int countLogLinesSince (int mark, const juce::String& fragment)
 {
     int n = 0;
-    for (const auto& line : FileLog::shared().recentLines (FileLog::ringSize))
+    for (const auto& line : FileLog::shared().recentLines (FileLog::shared().linesWritten() - mark))
         if (line.contains (fragment))
             ++n;
     return n;
@@ -130,7 +132,7 @@ TEST_F (LodestarProcessorTest, DefaultsFollowTheWrapperType)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.word);
-        const int instancesBefore = countLogLines ("new instance (" + juce::String (c.word) + ")");
+        const int mark = FileLog::shared().linesWritten();
         auto p = makeProcessor (c.type);
 
         EXPECT_EQ (p->wrapperType, c.type);
@@ -149,7 +151,7 @@ TEST_F (LodestarProcessorTest, DefaultsFollowTheWrapperType)
         EXPECT_EQ (p->storedChordBase(), 60);
         EXPECT_EQ (p->getValueTree().state.getProperty ("chord").toString(), "60,64,67");
 
-        EXPECT_EQ (countLogLines ("new instance (" + juce::String (c.word) + ")"), instancesBefore + 1);
+        EXPECT_EQ (countLogLinesSince (mark, "new instance (" + juce::String (c.word) + ")"), 1);
     }
 }
 
@@ -290,15 +292,16 @@ TEST_F (LodestarProcessorTest, MidiMapLaterEntriesWinAndNumbersReadLikeAtol)
 
 TEST_F (LodestarProcessorTest, OncePerProcessStepsRunOnce)
 {
-    const int instancesBefore = countLogLines ("new instance (");
+    // The run started with the first processor of the process (one made here
+    // when no test made one before); every one after it only announces itself.
+    auto first = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+    const int mark = FileLog::shared().linesWritten();
     {
-        auto first = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
-        auto second = makeProcessor (juce::AudioProcessor::wrapperType_Standalone);
+        auto second = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+        auto third = makeProcessor (juce::AudioProcessor::wrapperType_Standalone);
     }
-    // The run started with the first processor of the process; every one
-    // after it only announces itself.
-    EXPECT_EQ (countLogLines ("Orvo 1.2.7 ("), 1);
-    EXPECT_EQ (countLogLines ("new instance ("), instancesBefore + 2);
+    EXPECT_EQ (countLogLinesSince (mark, "Orvo 1.2.7 ("), 0);
+    EXPECT_EQ (countLogLinesSince (mark, "new instance ("), 2);
     EXPECT_NE (FileLog::shared().runFlagFile(), juce::File());
 }
 
