@@ -27,6 +27,26 @@ protected:
 } // namespace
 
 //==============================================================================
+TEST_F (FactorySetTest, ResourceIsPlainJsonWithCrLfLinesAndTwoSpaceIndents)
+{
+    const auto bytes = PresetManager::embeddedFactoryPresets();
+    const auto text = juce::String::fromUTF8 ((const char*) bytes.getData(), (int) bytes.getSize());
+    ASSERT_TRUE (text.startsWith ("{\r\n  \"_uitleg\""));
+
+    juce::StringArray lines;
+    lines.addTokens (text, "\n", {});
+    int bareLineEnds = 0, oddIndents = 0;
+    for (int i = 0; i + 1 < lines.size(); ++i)
+    {
+        const auto& line = lines[i];
+        bareLineEnds += line.endsWithChar ('\r') ? 0 : 1;
+        const int indent = line.length() - line.trimStart().length();
+        oddIndents += indent % 2;
+    }
+    EXPECT_EQ (bareLineEnds, 0);
+    EXPECT_EQ (oddIndents, 0);
+}
+
 TEST_F (FactorySetTest, CategoriesCountsAndOrder)
 {
     const auto set = shippedSet();
