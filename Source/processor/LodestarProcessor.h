@@ -26,6 +26,7 @@
 #include "engine/midi/ChordMemory.h"
 #include "engine/midi/DemoPlayer.h"
 #include "engine/midi/NoteHold.h"
+#include "engine/midi/SeqStepTable.h"
 #include "engine/midi/StepSequencer.h"
 #include "foundation/ParamTable.h"
 #include "foundation/UiSettings.h"
@@ -315,6 +316,67 @@ public:
     int blockSize = 0;
     std::atomic<double> currentSampleRate { 0.0 };
 
+    //==========================================================================
+    // Engine settings (message thread). Each writes the interface settings
+    // when asked to; multicore and eco restart what depends on them.
+    void setPolyphony (int voices, bool save);
+    void setMulticore (bool on, bool save);
+    void setEco (bool on, bool save);
+    void setEngineSleep (bool on);
+
+    // Physical cores that the voice-worker count is worked out from; 0 asks
+    // the system. Set before prepareToPlay (tests).
+    std::atomic<int> physicalCpusOverride { 0 };
+    int workerCount() const noexcept { return (int) synth.workers.workers.size(); }
+
+    //==========================================================================
+    // Set by prepareToPlay; read by the engine report.
+    std::atomic<bool> prepared { false };
+    std::atomic<int> preparedBlockSize { 0 };
+
+    // Block counters (audio thread writes, any thread reads).
+    std::atomic<int> oversizedBlocks { 0 };
+    std::atomic<int> lastOversizedBlock { 0 };
+    std::atomic<int> lastBlockSamples { 0 };
+    std::atomic<int> nanBlocks { 0 };
+    std::atomic<int> panicCount { 0 };
+    std::atomic<int> activeVoices { 0 };
+
+    // Requests taken by the next block with an exchange to false.
+    std::atomic<bool> restrikeRequest { false };
+    std::atomic<bool> generatorRestart { false };
+    std::atomic<bool> keepHoldsOnPanic { false };
+    std::atomic<bool> outputMuted { false };
+
+    // Outputs for the editor; torn reads only affect a display.
+    static constexpr int scopeSize = 2048;
+    std::array<std::atomic<float>, scopeSize> scopeRing {};
+    std::atomic<float> scopePeak { 0.0f };
+    std::atomic<float> peakHoldLeft { 0.0f }, peakHoldRight { 0.0f };
+    std::array<std::atomic<uint8_t>, 128> playedKeys {};
+    std::atomic<double> currentBpm { 120.0 };
+    std::atomic<bool> hostTempo { false };
+    std::atomic<uint32_t> lastOwnSoundTime { 0 };
+
+    // Audio-thread state carried from block to block.
+    bool demoInOutput = false;
+    int demoQuietSamples = 0;
+    bool restruckUntouched = false;
+    int restruckChangeCount = 0;
+    int lastPlayedNote = -1;
+    std::array<uint8_t, 128> keyCounts {};
+    int heldKeyCount = 0;
+    bool playing = false, wasPlaying = false;
+    int playingChangeAt = 0;
+    float renderLoad = 0.0f;
+    std::array<float, 2> declickLast {};
+    int declickAppliedCount = 0;
+    bool splitRendered = false, layersRendered = false, someLayerOff = false;
+    int discardBlocks = 0;
+    bool seqWasOn = false, arpWasOn = false;
+    double displayedBeat = 0.0;
+    std::atomic<bool> beatLamp { false };
+
 private:
     // Guards delayed level jobs queued on the message thread: false once the
     // processor is going.
@@ -338,10 +400,76 @@ private:
     // Voice workers for blocks of the given length (the synthesiser's rate).
     void startWorkers (int renderBlockSize);
 
-    // Audio block steps.
+    // Preparing steps.
+    void prepareChildren (double sampleRate, int samples);
+    void prepareEffects (double sampleRate, int samples);
+    void reportLatency (double sampleRate);
+    void bindBlockParameters();
+
+    // Audio block steps, in block order.
+    void processPieces (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    void takeIncomingMidi (const juce::MidiBuffer& midi, bool& panic) noexcept;
     void takePageNotes (juce::MidiBuffer& midi) noexcept;
     void takePageControllers (juce::MidiBuffer& midi) noexcept;
-    void renderSynth (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi);
+    void runDemoPlayer (juce::MidiBuffer& midi, int samples, double rate);
+    void notePlayedKeys (const juce::MidiBuffer& midi) noexcept;
+    void runChordMemory (juce::MidiBuffer& midi);
+    void runHold (juce::MidiBuffer& midi);
+    void countGeneratorKeys (const juce::MidiBuffer& midi) noexcept;
+    bool runGenerators (juce::MidiBuffer& midi, int samples, double tempo, bool& seqOn);
+    void updateBeatDisplay (bool seqOn, bool arpRan, int samples, double tempo, double rate, bool wasRunning);
+    bool shouldSleep (const juce::MidiBuffer& midi, double rate) const noexcept;
+    void renderSynth (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, double rate);
+    void declick (float* left, float* right, int samples, double rate) noexcept;
+    float feedScope (const float* left, const float* right, int samples) noexcept;
+    void writeMoment (const juce::AudioBuffer<float>& source, bool mute) noexcept;
+    void silenceAfterFault (juce::AudioBuffer<float>& buffer) noexcept;
+
+    // Parameters the block reads, resolved once (null when missing).
+    struct BlockParameters
+    {
+        const std::atomic<float>* mpe = nullptr;
+        const std::atomic<float>* tempo = nullptr;
+        const std::atomic<float>* chordOn = nullptr;
+        const std::atomic<float>* hold = nullptr;
+        const std::atomic<float>* seqOn = nullptr;
+        const std::atomic<float>* seqPattern = nullptr;
+        const std::atomic<float>* seqChainOn = nullptr;
+        std::array<const std::atomic<float>*, SeqSettings::numChainSlots> seqChain {};
+        const std::atomic<float>* seqDir = nullptr;
+        const std::atomic<float>* seqScale = nullptr;
+        const std::atomic<float>* seqRoot = nullptr;
+        const std::atomic<float>* seqLength = nullptr;
+        const std::atomic<float>* seqDiv = nullptr;
+        const std::atomic<float>* seqGate = nullptr;
+        const std::atomic<float>* seqSwing = nullptr;
+        const std::atomic<float>* arpOn = nullptr;
+        const std::atomic<float>* arpMode = nullptr;
+        const std::atomic<float>* arpOctaves = nullptr;
+        const std::atomic<float>* arpDiv = nullptr;
+        const std::atomic<float>* arpGate = nullptr;
+        const std::atomic<float>* arpLatch = nullptr;
+        const std::atomic<float>* bedLevel = nullptr;
+        const std::atomic<float>* volume = nullptr;
+        const std::atomic<float>* limiter = nullptr;
+        const std::atomic<float>* mixChain = nullptr;
+    } blockParams;
+
+    static float read (const std::atomic<float>* value, float fallback) noexcept
+    {
+        return value != nullptr ? value->load (std::memory_order_relaxed) : fallback;
+    }
+    static bool isOn (const std::atomic<float>* value) noexcept { return read (value, 0.0f) > 0.5f; }
+
+    SeqStepTable seqSteps;
+    SeqSettings seqSettings;
+    juce::MidiBuffer scratchMidi[2];
+    juce::AudioBuffer<float> workBuffer;
+    juce::AudioBuffer<float> monoScratch;
+    juce::AudioBuffer<float> bedBuffer;
+    juce::SmoothedValue<float> outputSmoother;
+    int mixChainOrder = 0;
+    int scopeIndex = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LodestarProcessor)
 };

@@ -1,48 +1,624 @@
 #include "processor/LodestarProcessor.h"
 
+#include <cmath>
+
+namespace
+{
+// Beats per step of the sequencer's and arpeggiator's division choices.
+constexpr double divisionBeats[] = { 16.0, 8.0, 4.0, 2.0, 3.0, 1.0, 1.5, 2.0 / 3.0, 0.5, 0.75,
+                                     1.0 / 3.0, 0.25, 0.375, 1.0 / 6.0, 0.125 };
+
+double divisionAt (float value) noexcept
+{
+    return divisionBeats[juce::jlimit (0, 14, (int) value)];
+}
+
+// Keeps a child's sound and the main mix from clipping hard where they add up.
+float softClipSum (float x) noexcept
+{
+    const float a = std::abs (x);
+    if (a <= 0.8f)
+        return x;
+    return std::copysign (0.8f + 0.2f * std::tanh ((a - 0.8f) * 5.0f), x);
+}
+
+bool isNoteOn (const juce::MidiMessage& m) noexcept { return m.isNoteOn (false); }
+bool isNoteOff (const juce::MidiMessage& m) noexcept { return m.isNoteOff (true); }
+} // namespace
+
 void LodestarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const juce::ScopedNoDenormals noDenormals;
+
+    const int samples = buffer.getNumSamples();
+    const int prepared = preparedBlockSize.load();
+    if (prepared > 0 && samples > prepared)
+    {
+        ++oversizedBlocks;
+        lastOversizedBlock = samples;
+        processPieces (buffer, midi);
+        return;
+    }
+
+    const double rate = currentSampleRate.load() > 0.0 ? currentSampleRate.load() : 48000.0;
+    const juce::AudioProcessLoadMeasurer::ScopedTimer loadTimer (loadMeasurer, samples);
+    lastBlockSamples = samples;
     buffer.clear();
 
+    bool panic = panicRequest.exchange (false);
+    for (int i = 0; i < numMotionInputs; ++i)
+        voiceControls.modulationInputs[VoiceControls::firstMotionInput + i] = motionInputs[(size_t) i].load();
+
+    takeIncomingMidi (midi, panic);
     takePageNotes (midi);
+    // Call point: the motion strike (motionStrike with midi and samples).
     takePageControllers (midi);
-    renderSynth (buffer, midi);
+    // Call point: link notes out (shareBlockNotes).
+    runDemoPlayer (midi, samples, rate);
+    // Call point: link notes in (takeRemoteNotes), then the recorder's recordMidi.
+    // Call point: updateTuningTable.
+    voiceControls.mpe = isOn (blockParams.mpe);
+    // Call point: applyMidiMap on midi.
+    notePlayedKeys (midi);
+
+    double tempo = read (blockParams.tempo, 120.0f);
+    bool tempoFromHost = false;
+    if (auto* head = getPlayHead())
+        if (const auto position = head->getPosition())
+            if (const auto bpm = position->getBpm(); bpm.hasValue() && std::isfinite (*bpm) && *bpm > 0.0)
+            {
+                tempo = juce::jlimit (1.0, 999.0, *bpm);
+                tempoFromHost = true;
+            }
+    hostTempo = tempoFromHost;
+    currentBpm = tempo;
+    voiceControls.tempo = tempo;
+    // Call point: the block clocks (host, link, split and free clock positions).
+
+    splitRendered = false;
+    layersRendered = false;
+    someLayerOff = false;
+    // Call points: renderSplit, renderLayers, divertRemoteNotes.
+
+    runChordMemory (midi);
+    runHold (midi);
+    countGeneratorKeys (midi);
+
+    bool seqOn = false;
+    const bool wasRunning = playing;
+    const bool arpRan = runGenerators (midi, samples, tempo, seqOn);
+    // Call point: the recorder's recordGestures.
+    updateBeatDisplay (seqOn, arpRan, samples, tempo, rate, wasRunning);
+
+    const bool sleeping = shouldSleep (midi, rate);
+    asleep.exchange (sleeping);
+
+    if (sleeping)
+    {
+        scopePeak = 0.0f;
+        // Call point: the recorder's recordAudio of buffer.
+        writeMoment (buffer, false);
+        declickLast = {};
+        // Call points: mixAudition, then the take player's mixInto, on buffer.
+        // Call point: the take player (TakePlayer::mixInto) on buffer.
+        if (panic)
+        {
+            if (keepHoldsOnPanic.exchange (false))
+            {
+                noteHold.rememberLatched();
+                splitNoteHold.rememberLatched();
+            }
+            else
+            {
+                noteHold.clearRemembered();
+                splitNoteHold.clearRemembered();
+            }
+            // Call point: resetEngine.
+            ++panicCount;
+        }
+        return;
+    }
+
+    renderSynth (buffer, midi, rate);
+
+    // Call point: the mix stage (runMixChain, or the discarded-block path with resetEffects).
+    if (discardBlocks > 0)
+    {
+        buffer.clear();
+        --discardBlocks;
+    }
+
+    activeVoices = synth.lastActiveCount;
+
+    volumeSmoother.setTargetValue (read (blockParams.volume, 1.0f));
+    volumeSmoother.applyGain (buffer, samples);
+
+    float* left = buffer.getWritePointer (0);
+    float* right = nullptr;
+    if (buffer.getNumChannels() > 1)
+        right = buffer.getWritePointer (1);
+    else
+    {
+        if (monoScratch.getNumSamples() != samples)
+            monoScratch.setSize (1, samples, false, false, true);
+        monoScratch.copyFrom (0, 0, buffer, 0, 0, samples);
+        right = monoScratch.getWritePointer (0);
+    }
+
+    declick (left, right, samples, rate);
+    limiter.process (left, right, samples, isOn (blockParams.limiter));
+
+    if (splitRendered)
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float* out = ch == 0 ? left : right;
+            const float* in = splitRender.getReadPointer (ch);
+            for (int i = 0; i < samples; ++i)
+                if (in[i] != 0.0f)
+                    out[i] = softClipSum (out[i] + in[i]);
+        }
+
+    // Call points: fadeOutStart on a link panic; the layer mix and the band mix.
+    const juce::AudioBuffer<float>& recordSource = buffer;
+
+    const float sum = feedScope (left, right, samples);
+    if (! std::isfinite (sum))
+    {
+        ++nanBlocks;
+        silenceAfterFault (buffer);
+    }
+
+    if (outputMuted)
+    {
+        buffer.clear();
+    }
+    else if (recordSource.getMagnitude (0, samples) > 0.001f)
+    {
+        demoQuietSamples = 0;
+        if (! demoInOutput && ! restruckUntouched)
+            lastOwnSoundTime = juce::Time::getMillisecondCounter();
+    }
+    else if (demoInOutput && ! demoPlayer.isPlaying())
+    {
+        demoQuietSamples += samples;
+        if (demoQuietSamples > (int) (rate * 0.5))
+            demoInOutput = false;
+    }
+
+    // Call point: the recorder's recordAudio of the record source.
+    writeMoment (recordSource, demoInOutput);
+    // Call point: mixAudition on buffer.
+    // Call point: the take player (TakePlayer::mixInto) on buffer.
+    // Call point: the link's local mute.
+
+    if (panic)
+    {
+        // Call points: fadeOutStart unless a link panic, resetEngine.
+        if (keepHoldsOnPanic.exchange (false))
+        {
+            noteHold.rememberLatched();
+            splitNoteHold.rememberLatched();
+        }
+        else
+        {
+            noteHold.clearRemembered();
+            splitNoteHold.clearRemembered();
+        }
+        synth.allNotesOff (0, false);
+        discardBlocks = 2;
+        ++panicCount;
+    }
+
+    if (scopePeak.load() < 1.0e-5f && activeVoices.load() == 0)
+        silentSamples += samples;
+    else
+        silentSamples = 0;
 }
 
-void LodestarProcessor::renderSynth (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi)
+//==============================================================================
+void LodestarProcessor::processPieces (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const int total = buffer.getNumSamples();
+    const int piece = preparedBlockSize.load();
+    auto& pieceMidi = scratchMidi[0];
+
+    for (int start = 0; start < total; start += piece)
+    {
+        const int length = juce::jmin (piece, total - start);
+        juce::AudioBuffer<float> part (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
+
+        pieceMidi.clear();
+        for (const auto event : midi)
+            if (event.samplePosition >= start && event.samplePosition < start + length)
+                pieceMidi.addEvent (event.data, event.numBytes, event.samplePosition - start);
+
+        processBlock (part, pieceMidi);
+    }
+    midi.clear();
+}
+
+void LodestarProcessor::takeIncomingMidi (const juce::MidiBuffer& midi, bool& panic) noexcept
+{
+    const bool mpe = isOn (blockParams.mpe);
+    for (const auto event : midi)
+    {
+        const auto m = event.getMessage();
+        if (m.isControllerOfType (120))
+            panic = true;
+        if (m.isProgramChange() && wrapperType == wrapperType_Standalone)
+            pendingProgram = m.getProgramChangeNumber();
+
+        if (mpe && m.getChannel() != 1)
+            continue;
+        if (m.isPitchWheel())
+            expressionOut[0] = (float) m.getPitchWheelValue() / 16383.0f;
+        else if (m.isControllerOfType (1))
+            expressionOut[1] = (float) m.getControllerValue() / 127.0f;
+        else if (m.isControllerOfType (74))
+            expressionOut[2] = (float) m.getControllerValue() / 127.0f;
+    }
+}
+
+void LodestarProcessor::runDemoPlayer (juce::MidiBuffer& midi, int samples, double rate)
+{
+    if (demoInOutput)
+        for (const auto event : midi)
+            if (isNoteOn (event.getMessage()))
+            {
+                demoInOutput = false;
+                break;
+            }
+
+    demoPlayer.process (midi, samples, rate);
+    if (demoPlayer.isPlaying() && ! demoPlayer.isAlong())
+        demoInOutput = true;
+
+    for (int i = 0; i < 3; ++i)
+        if (const float v = demoPlayer.takeGestureValue (i); v >= 0.0f)
+            expressionOut[(size_t) i] = v;
+
+    for (int c = VoiceControls::firstMotionInput; c < VoiceControls::firstMotionInput + numMotionInputs; ++c)
+        if (demoPlayer.usesController (c))
+            voiceControls.modulationInputs[c] = demoPlayer.motionValue (c);
+}
+
+void LodestarProcessor::notePlayedKeys (const juce::MidiBuffer& midi) noexcept
+{
+    for (const auto event : midi)
+    {
+        const auto m = event.getMessage();
+        if (isNoteOn (m))
+        {
+            playedKeys[(size_t) m.getNoteNumber()] = 1;
+            lastPlayedNote = m.getNoteNumber();
+        }
+        else if (isNoteOff (m))
+            playedKeys[(size_t) m.getNoteNumber()] = 0;
+    }
+}
+
+void LodestarProcessor::runChordMemory (juce::MidiBuffer& midi)
+{
+    ChordIntervals chord;
+    chord.count = juce::jlimit (0, ChordIntervals::maxNotes, storedChord.count.load());
+    for (int i = 0; i < ChordIntervals::maxNotes; ++i)
+        chord.intervals[(size_t) i] = storedChord.intervals[(size_t) i].load();
+
+    const MagicTable* magic = magicTable.enabled && ! demoPlayer.isPlaying() ? &magicTable : nullptr;
+    chordMemory.process (midi, isOn (blockParams.chordOn), chord, magic, 0);
+}
+
+void LodestarProcessor::runHold (juce::MidiBuffer& midi)
+{
+    NoteHold::LetGoMask letGo {};
+    for (size_t i = 0; i < letGo.size(); ++i)
+        letGo[i] = letGoMask[i].exchange (0);
+
+    const bool hold = isOn (blockParams.hold);
+    noteHold.process (midi, hold, allNotesOffRequest.exchange (false), letGo, demoPlayer.isPlaying());
+
+    if (restruckUntouched)
+    {
+        bool touched = presets.editCount.load() != restruckChangeCount;
+        for (const auto event : midi)
+        {
+            const auto m = event.getMessage();
+            touched = touched || isNoteOn (m) || m.isPitchWheel() || m.isController() || m.isChannelPressure()
+                      || m.isAftertouch();
+        }
+        if (touched)
+            restruckUntouched = false;
+    }
+
+    if (restrikeRequest.exchange (false))
+    {
+        const bool before = restruckUntouched;
+        if (noteHold.restoreLatched (midi, hold))
+            restruckUntouched = true;
+        if (splitNoteHold.restoreLatched (midi, hold))
+            restruckUntouched = true;
+        if (restruckUntouched && ! before)
+            restruckChangeCount = presets.editCount.load();
+    }
+}
+
+void LodestarProcessor::countGeneratorKeys (const juce::MidiBuffer& midi) noexcept
+{
+    playingChangeAt = 0;
+    bool held = heldKeyCount > 0;
+    for (const auto event : midi)
+    {
+        const auto m = event.getMessage();
+        if (isNoteOn (m))
+        {
+            auto& count = keyCounts[(size_t) m.getNoteNumber()];
+            if (count < 255)
+            {
+                if (count == 0)
+                    ++heldKeyCount;
+                ++count;
+            }
+        }
+        else if (isNoteOff (m))
+        {
+            auto& count = keyCounts[(size_t) m.getNoteNumber()];
+            if (count > 0 && --count == 0)
+                --heldKeyCount;
+        }
+        else if (m.isControllerOfType (123) || m.isControllerOfType (120))
+        {
+            keyCounts.fill (0);
+            heldKeyCount = 0;
+        }
+
+        if ((heldKeyCount > 0) != held)
+        {
+            held = heldKeyCount > 0;
+            playingChangeAt = event.samplePosition;
+        }
+    }
+
+    generatorKeys = {};
+    for (int n = 0; n < 128; ++n)
+        if (keyCounts[(size_t) n] > 0)
+            generatorKeys[(size_t) (n / 32)] |= 1u << (n % 32);
+}
+
+bool LodestarProcessor::runGenerators (juce::MidiBuffer& midi, int samples, double tempo, bool& seqOn)
+{
+    seqOn = isOn (blockParams.seqOn);
+    const bool restart = generatorRestart.exchange (false);
+    const BeatPosition synced {}; // Call point: the block clocks give these two.
+    const BeatPosition free {};
+
+    auto resendHeld = [this, &midi]
+    {
+        noteHold.resendHeld (midi);
+        splitNoteHold.resendHeld (midi);
+    };
+
+    bool generatorStopped = false;
+    if (seqWasOn && ! seqOn)
+    {
+        stepSequencer.reset (midi);
+        generatorStopped = true;
+    }
+
+    if (seqOn)
+    {
+        auto& s = seqSettings;
+        seqSteps.read (s.patterns);
+        s.pattern = (int) read (blockParams.seqPattern, 0.0f);
+        s.chainOn = isOn (blockParams.seqChainOn);
+        for (size_t i = 0; i < s.chain.size(); ++i)
+            s.chain[i] = (int) read (blockParams.seqChain[i], 0.0f) - 1;
+        s.direction = (int) read (blockParams.seqDir, 0.0f);
+        s.scaleMask = SeqSettings::scaleMaskFor (juce::jlimit (0, 10, (int) read (blockParams.seqScale, 0.0f)));
+        s.root = (int) read (blockParams.seqRoot, 0.0f);
+        s.length = (int) read (blockParams.seqLength, 16.0f);
+        s.division = divisionAt (read (blockParams.seqDiv, 11.0f));
+        s.gate = read (blockParams.seqGate, 0.5f);
+        s.swing = read (blockParams.seqSwing, 0.0f);
+        s.transposeNote = lastPlayedNote;
+
+        if (! seqWasOn)
+        {
+            synth.allNotesOff (0, true);
+            resendHeld();
+        }
+        else if (restart)
+            resendHeld();
+        stepSequencer.process (midi, samples, s, tempo, synced, free);
+    }
+    seqWasOn = seqOn;
+
+    const bool arpOn = isOn (blockParams.arpOn);
+    const bool arpRuns = ! seqOn && arpOn;
+    if (arpRuns)
+    {
+        ArpSettings a;
+        a.mode = (int) read (blockParams.arpMode, 0.0f);
+        a.octaves = (int) read (blockParams.arpOctaves, 1.0f);
+        a.division = divisionAt (read (blockParams.arpDiv, 11.0f));
+        a.gate = read (blockParams.arpGate, 0.6f);
+        a.latch = isOn (blockParams.arpLatch);
+
+        if (! arpWasOn)
+        {
+            synth.allNotesOff (0, true);
+            resendHeld();
+        }
+        else if (restart)
+            resendHeld();
+        arpeggiator.process (midi, samples, a, tempo, synced, free);
+        voiceControls.modulationInputs[VoiceControls::attackLimitInput]
+            = (float) (a.division * 0.5 * 60.0 / juce::jmax (tempo, 1.0));
+    }
+    else
+    {
+        if (arpWasOn)
+            arpeggiator.reset (midi);
+        voiceControls.modulationInputs[VoiceControls::attackLimitInput] = 0.0f;
+        if (! seqOn && (generatorStopped || arpWasOn || restart))
+            resendHeld();
+    }
+    arpWasOn = arpRuns;
+    return arpRuns;
+}
+
+void LodestarProcessor::updateBeatDisplay (bool seqOn, bool arpRan, int samples, double tempo, double rate,
+                                           bool wasRunning)
+{
+    const bool running = (seqOn && stepSequencer.getNextFreeStep() >= 0.0)
+                         || (arpRan && arpeggiator.getNextFreeStep() >= 0.0);
+    if (running && ! wasRunning)
+        displayedBeat = 0.0;
+    else
+        displayedBeat = std::fmod (displayedBeat + samples * tempo / (rate * 60.0), 4.0);
+
+    wasPlaying = playing;
+    playing = heldKeyCount > 0 || running;
+    beatLamp = (seqOn || arpRan) && (running || activeVoices.load() > 0)
+               && displayedBeat - std::floor (displayedBeat) < 0.5;
+}
+
+bool LodestarProcessor::shouldSleep (const juce::MidiBuffer& midi, double rate) const noexcept
+{
+    const bool bedOn = read (blockParams.bedLevel, 0.0f) > 0.0f;
+    return engineSleep.load()
+        && midi.isEmpty()
+        && activeVoices.load() == 0
+        && ! (atmosBed.getCurrentLevel() > 1.0e-6f)
+        && ! (playing && bedOn)
+        && silentSamples > (int64_t) (rate * 6.0)
+        && ! isNonRealtime()
+        && ! splitRendered
+        && ! layersRendered;
+}
+
+void LodestarProcessor::renderSynth (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, double rate)
 {
     const int samples = buffer.getNumSamples();
-    if (samples == 0 || buffer.getNumChannels() < 2 || currentSampleRate.load() <= 0.0 || samples > blockSize)
+    if (samples == 0 || ! prepared.load())
         return;
 
     synth.applyVoiceModeChange();
 
+    const auto started = juce::Time::getHighResolutionTicks();
     if (ecoLatched)
     {
-        synth.renderNextBlock (buffer, midi, 0, samples);
-        return;
+        if (buffer.getNumChannels() >= 2)
+            synth.renderNextBlock (buffer, midi, 0, samples);
+        else
+        {
+            // A mono bus: render stereo into the work buffer and keep its left side.
+            juce::AudioBuffer<float> work (workBuffer.getArrayOfWritePointers(), 2, samples);
+            work.clear();
+            synth.renderNextBlock (work, midi, 0, samples);
+            buffer.copyFrom (0, 0, work, 0, 0, samples);
+        }
     }
+    else
+    {
+        // The synthesiser runs at twice the device rate; its MIDI moves with it.
+        blockMidi.clear();
+        for (const auto event : midi)
+            blockMidi.addEvent (event.data, event.numBytes, event.samplePosition * 2);
 
-    // The synthesiser runs at twice the device rate; its MIDI moves with it.
-    blockMidi.clear();
-    for (const auto event : midi)
-        blockMidi.addEvent (event.data, event.numBytes, event.samplePosition * 2);
+        float* channels[2] = { buffer.getWritePointer (0),
+                               buffer.getNumChannels() > 1 ? buffer.getWritePointer (1) : workBuffer.getWritePointer (1) };
+        if (buffer.getNumChannels() < 2)
+            juce::FloatVectorOperations::clear (channels[1], samples);
+        juce::dsp::AudioBlock<float> block (channels, 2, (size_t) samples);
+        auto up = oversampling.processSamplesUp (block);
+        up.clear();
 
-    juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), 2, (size_t) samples);
-    auto up = oversampling.processSamplesUp (block);
-    up.clear();
+        float* upChannels[2] = { up.getChannelPointer (0), up.getChannelPointer (1) };
+        juce::AudioBuffer<float> upBuffer (upChannels, 2, (int) up.getNumSamples());
+        synth.renderNextBlock (upBuffer, blockMidi, 0, upBuffer.getNumSamples());
+        oversampling.processSamplesDown (block);
+    }
+    const auto elapsed = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - started);
 
-    float* channels[2] = { up.getChannelPointer (0), up.getChannelPointer (1) };
-    juce::AudioBuffer<float> upBuffer (channels, 2, (int) up.getNumSamples());
-    synth.renderNextBlock (upBuffer, blockMidi, 0, upBuffer.getNumSamples());
+    const float load = (float) juce::jmin (2.0, rate * elapsed / juce::jmax (samples, 1));
+    renderLoad += (load - renderLoad) * (load > renderLoad ? 0.08f : 0.03f);
+    if (! isNonRealtime() && renderLoad > 0.85f && activeVoices.load() >= 8 && synth.shedOldestNote())
+        renderLoad *= 0.85f;
+}
 
-    oversampling.processSamplesDown (block);
+void LodestarProcessor::declick (float* left, float* right, int samples, double rate) noexcept
+{
+    if (samples <= 0)
+        return;
+
+    const int applied = presets.applyCount.load();
+    if (applied != declickAppliedCount)
+    {
+        declickAppliedCount = applied;
+        const float c = (float) std::exp (-1.0 / (juce::jmax (rate, 8000.0) * 0.002));
+        const float dl = declickLast[0] - left[0];
+        const float dr = declickLast[1] - right[0];
+        float g = 1.0f;
+        for (int i = 0; i < samples; ++i)
+        {
+            left[i] += g * dl;
+            right[i] += g * dr;
+            g *= c;
+        }
+    }
+    declickLast = { left[samples - 1], right[samples - 1] };
+}
+
+float LodestarProcessor::feedScope (const float* left, const float* right, int samples) noexcept
+{
+    float sum = 0.0f, peak = 0.0f, peakLeft = 0.0f, peakRight = 0.0f;
+    for (int i = 0; i < samples; ++i)
+    {
+        const float m = (left[i] + right[i]) * 0.5f;
+        scopeRing[(size_t) scopeIndex].store (m, std::memory_order_relaxed);
+        scopeIndex = (scopeIndex + 1) % scopeSize;
+        sum += m;
+        peak = juce::jmax (peak, std::abs (m));
+        peakLeft = juce::jmax (peakLeft, std::abs (left[i]));
+        peakRight = juce::jmax (peakRight, std::abs (right[i]));
+    }
+    scopePeak = peak;
+    if (peakLeft > peakHoldLeft.load())
+        peakHoldLeft = peakLeft;
+    if (peakRight > peakHoldRight.load())
+        peakHoldRight = peakRight;
+    return sum;
+}
+
+void LodestarProcessor::writeMoment (const juce::AudioBuffer<float>& source, bool mute) noexcept
+{
+    const float range = motionRange.load();
+    MomentFrame frame;
+    for (int i = 0; i < MomentFrame::numMotionValues; ++i)
+        frame.values[(size_t) (MomentFrame::motion + i)]
+            = MomentFrame::toValue (voiceControls.modulationInputs[VoiceControls::firstMotionInput + i]);
+    frame.values[MomentFrame::tiltXAngle] = MomentFrame::toValue (voiceControls.modulationInputs[3] * range / 180.0);
+    frame.values[MomentFrame::tiltYAngle] = MomentFrame::toValue (voiceControls.modulationInputs[4] * range / 180.0);
+    frame.values[MomentFrame::turnAngle] = MomentFrame::toValue (voiceControls.modulationInputs[5] * range * 2.0 / 180.0);
+    frame.values[MomentFrame::pitch] = MomentFrame::toValue (expressionOut[0].load() * 2.0f - 1.0f);
+    frame.values[MomentFrame::wheel] = MomentFrame::toValue (juce::jmax (expressionOut[1].load(), expressionOut[2].load()));
+    momentBuffer.write (source, frame, mute);
+}
+
+// A non-finite sample would reach the host and stay in the effects' state.
+void LodestarProcessor::silenceAfterFault (juce::AudioBuffer<float>& buffer) noexcept
+{
+    buffer.clear();
+    declickLast = {};
+    oversampling.reset();
+    limiter.reset();
+    // Call point: resetEffects.
 }
 
 bool LodestarProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
+    const auto out = layouts.getMainOutputChannelSet();
     return layouts.inputBuses.isEmpty()
         && layouts.outputBuses.size() == 1
-        && layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
+        && (out == juce::AudioChannelSet::stereo() || out == juce::AudioChannelSet::mono());
 }

@@ -61,7 +61,7 @@ protected:
 } // namespace
 
 //==============================================================================
-TEST_F (LodestarProcessorTest, FixedBusLayoutIsStereoOutOnly)
+TEST_F (LodestarProcessorTest, FixedBusLayoutIsOneOutputWithoutInputs)
 {
     LodestarProcessor p;
     EXPECT_EQ (p.getBusCount (true), 0);
@@ -71,7 +71,7 @@ TEST_F (LodestarProcessorTest, FixedBusLayoutIsStereoOutOnly)
 
     juce::AudioProcessor::BusesLayout mono;
     mono.outputBuses.add (juce::AudioChannelSet::mono());
-    EXPECT_FALSE (p.checkBusesLayoutSupported (mono));
+    EXPECT_TRUE (p.checkBusesLayoutSupported (mono));
 
     juce::AudioProcessor::BusesLayout withInput;
     withInput.inputBuses.add (juce::AudioChannelSet::stereo());

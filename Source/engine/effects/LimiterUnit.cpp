@@ -35,6 +35,16 @@ int LimiterUnit::prepare (double sampleRate)
     return lookahead;
 }
 
+void LimiterUnit::reset() noexcept
+{
+    std::fill (leftRing.begin(), leftRing.end(), 0.0f);
+    std::fill (rightRing.begin(), rightRing.end(), 0.0f);
+    writeIndex = 0;
+    holdCounter = 0;
+    smoothedGain = 1.0f;
+    targetGain = 1.0f;
+}
+
 void LimiterUnit::process (float* left, float* right, int numSamples, bool on) noexcept
 {
     onRamp.setTarget (on ? 1.0f : 0.0f);

@@ -16,6 +16,9 @@ public:
 
     void process (float* left, float* right, int numSamples, bool on) noexcept;
 
+    // Clears the look-ahead and the gain state; keeps the size and settings.
+    void reset() noexcept;
+
     int getLookahead() const noexcept { return lookahead; }
 
 private:
