@@ -482,6 +482,8 @@ public:
     void randomSlice (int generation, std::shared_ptr<RandomLevel::Run> run);
     // Sets "volume" for the measured level, or tries another sound.
     void applyMeasuredLevel (int generation, double levelDb);
+    // Renders 256-sample blocks of the test note into the run for about 6 ms.
+    static void renderLabSlice (LodestarProcessor& lab, RandomLevel::Run& run);
 
     RandomLevel::Sound captureRandomSound();
     static void applyRandomSound (LodestarProcessor& lab, const RandomLevel::Sound& sound);
