@@ -119,7 +119,7 @@ void LodestarProcessor::installHooks()
     history.setHooks ([this] { return captureHistoryExtras(); },
                       [this] (const juce::var& info) { restoreHistoryExtras (info); },
                       [this] { return historySplitText(); },
-                      nullptr);
+                      [this] (const juce::String& text) { restoreHistorySplit (text); });
 }
 
 juce::var LodestarProcessor::captureHistoryExtras() const
@@ -135,6 +135,11 @@ void LodestarProcessor::restoreHistoryExtras (const juce::var& info)
 juce::String LodestarProcessor::historySplitText() const
 {
     return splitSoundText;
+}
+
+void LodestarProcessor::restoreHistorySplit (const juce::String& text)
+{
+    setSplitSound (text);
 }
 
 void LodestarProcessor::addVoices()

@@ -95,6 +95,31 @@ public:
     juce::AudioProcessorValueTreeState& getValueTree() noexcept { return parameters; }
 
     //==========================================================================
+    // Saved state: the value tree as binary XML, with every choice also by its
+    // slug and every float also by its bits, so a restore is exact.
+
+    // Applies a block made by getStateInformation. False, with nothing applied,
+    // when the block is not this processor's state. Leaves the split keyboard
+    // alone on a child or while the link applies a peer's sound.
+    bool restoreState (const void* data, int sizeInBytes);
+
+    // The companions made on first use (message thread only). Never null; the
+    // same object for the processor's whole life.
+    Link* getLink();
+    SessionRecorder* getSessionRecorder();
+
+    // What the audio thread reads once per block: null until the first get.
+    Link* linkForAudioThread() const noexcept { return linkForAudio.load (std::memory_order_acquire); }
+    SessionRecorder* recorderForAudioThread() const noexcept { return recorderForAudio.load (std::memory_order_acquire); }
+
+    // The split keyboard's sound: false on a child or when the text does not
+    // load. Until the split child exists, no text loads.
+    bool setSplitSound (const juce::String& presetJson);
+
+    // Loads Scala text as the custom scale; answers the page with the outcome.
+    juce::var loadScala (const juce::String& text);
+
+    //==========================================================================
     // Page notes: the editor is the only writer (message thread).
 
     // Queues a page key. Notes outside 0..127 are ignored; a velocity that is
@@ -133,6 +158,7 @@ public:
     juce::var captureHistoryExtras() const;
     void restoreHistoryExtras (const juce::var& info);
     juce::String historySplitText() const;
+    void restoreHistorySplit (const juce::String& text);
 
     // The learnable MIDI map's target names: slider IDs, then the control targets.
     static int midiTargetIndex (const juce::String& targetId);
@@ -262,10 +288,16 @@ public:
     juce::MidiBuffer divertScratch;
     juce::AudioBuffer<float> splitRender;
 
+    // Odd while restoreState runs.
     std::atomic<int> restoreCounter { 0 };
+    // The program the host last set, and the current program taken right after
+    // the last setStateInformation; both travel in the saved state.
     std::atomic<int> lastHostProgram { 0 };
     std::atomic<int> programAfterRestore { 0 };
-    std::atomic<int> repeatGuard { 0 };
+    // Program numbers that keep the restored sound when the host sets them; -1 none.
+    std::array<std::atomic<int>, 2> repeatGuard { { -1, -1 } };
+    // Raised by the link around its restore of a peer's whole sound.
+    std::atomic<bool> applyingRemoteSound { false };
 
     // The play head that split and layer children follow: only a beat
     // position and a playing flag, so a child takes its tempo from its own
@@ -529,6 +561,16 @@ private:
     void addSound();
     void writeStartLog();
     void removeLeftoverRecordings();
+
+    // Saved-state steps.
+    juce::String choiceIdsText() const;
+    juce::String floatBitsText() const;
+    void snapRestoredParameters();
+    void applyChoiceIds (const juce::String& text);
+    void applyFloatBits (const juce::String& text);
+    void restoreChord (const juce::ValueTree& tree);
+    void restoreSplitKeyboard (const juce::ValueTree& tree);
+    void restoreScala (const juce::ValueTree& tree);
 
     void setPolyphonyValue (int voices) noexcept;
 

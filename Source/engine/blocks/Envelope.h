@@ -66,6 +66,20 @@ struct Envelope
 
     float getLevel() const noexcept { return (float) level; }
 
+    /** Advances n samples, as n calls of step; an idle envelope just stays at 0. */
+    void advance (int n) noexcept
+    {
+        if (state == idle)
+        {
+            if (n > 0)
+                level = 0.0;
+            return;
+        }
+
+        for (int j = 0; j < n; ++j)
+            step();
+    }
+
     /** Advances one sample and returns the new level. */
     float step() noexcept
     {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/blocks/FilterCutoff.h"
+#include "engine/blocks/SoftClip.h"
 
 /** Trapezoidal state-variable filter whose band integrator saturates, so that high
     resonance stays bounded and warms up instead of blowing up. The symmetric form is
@@ -48,7 +49,7 @@ struct StateVariableFilter
         const auto out = outputs (x, e);
 
         // 3 * softClip (n / 3)
-        const auto m = std::min (std::max (n, -9.0f), 9.0f);
+        const auto m = clampRange (n, -9.0f, 9.0f);
         const auto m2 = m * m;
         ic1 = m * (m2 + 243.0f) / (9.0f * m2 + 243.0f);
         return out;
@@ -64,7 +65,7 @@ struct StateVariableFilter
         // 2 * softClip (0.5 n) for n > 0, else 1.2 * softClip (0.9 n)
         const auto up = n > 0.0f;
         const auto limit = up ? 6.0f : 3.0f / 0.9f;
-        const auto m = std::min (std::max (n, -limit), limit);
+        const auto m = clampRange (n, -limit, limit);
         const auto m2 = m * m;
         const auto num = up ? m2 + 108.0f : 0.8748f * m2 + 29.16f;
         const auto den = up ? 9.0f * m2 + 108.0f : 7.29f * m2 + 27.0f;

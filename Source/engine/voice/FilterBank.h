@@ -80,8 +80,8 @@ struct FilterBank
     }
 
     /** n samples of in through the filters into out, all with the same settings. */
-    void processChunk (int routing, const float* in, float* out, int n, const Levels& lv, const Morph& mode,
-                       float foldAmount) noexcept
+    void processChunk (int routing, const float* __restrict in, float* __restrict out, int n, const Levels& lv,
+                       const Morph& mode, float foldAmount) noexcept
     {
         switch (routing)
         {
@@ -93,7 +93,8 @@ struct FilterBank
 
 private:
     template <int routing>
-    void run (const float* in, float* out, int n, const Levels& lv, const Morph& mode, float foldAmount) noexcept
+    void run (const float* __restrict in, float* __restrict out, int n, const Levels& lv, const Morph& mode,
+              float foldAmount) noexcept
     {
         for (int j = 0; j < n; ++j)
             out[j] = tick<routing> (in[j], lv, mode, foldAmount);

@@ -139,6 +139,7 @@ public:
     std::array<float, ModDestination::count> sums {};
     StepValues step;
     BlockPlan plan;
+    bool sumsNeedClearing = true; // the routes changed since sums was last cleared
 
 private:
     bool mpeApplies() const noexcept;

@@ -52,12 +52,9 @@ void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int startSam
         ++samplesSinceStart;
         controlStep (i % coefficientInterval == 0);
 
-        for (int j = 1; j < n; ++j)
-        {
-            modEnv1.step();
-            modEnv2.step();
-            filterEnv.step();
-        }
+        modEnv1.advance (n - 1);
+        modEnv2.advance (n - 1);
+        filterEnv.advance (n - 1);
         samplesSinceStart += n - 1;
 
         if (! renderChunk (left + i, right != nullptr ? right + i : nullptr, n))
@@ -223,6 +220,7 @@ void SynthVoice::gatherRoutes()
     const auto& t = *paramTable;
     plan.numRoutes = 0;
     plan.lfoUsed = {};
+    sumsNeedClearing = true;
 
     for (int n = 0; n < numSlots; ++n)
     {
@@ -395,7 +393,19 @@ void SynthVoice::fillSources() noexcept
 
 void SynthVoice::sumRoutes() noexcept
 {
-    sums.fill (0.0f);
+    // Only the routed destinations can be other than 0 within a block: the whole array
+    // is cleared at the block's first step, after that just the ones the routes add to.
+    if (sumsNeedClearing)
+    {
+        sums.fill (0.0f);
+        sumsNeedClearing = false;
+    }
+    else
+    {
+        for (int r = 0; r < plan.numRoutes; ++r)
+            sums[(size_t) plan.routes[(size_t) r].destination] = 0.0f;
+    }
+
     for (int r = 0; r < plan.numRoutes; ++r)
     {
         const auto& route = plan.routes[(size_t) r];

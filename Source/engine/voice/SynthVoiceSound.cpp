@@ -14,6 +14,7 @@
 namespace
 {
 constexpr int chunk = SynthVoice::controlInterval;
+static_assert (chunk == 4, "the chunk loops use 4-wide soft clipping");
 constexpr float routingFadeStep = 1.0f / 256.0f;
 constexpr double minSyncIncrement = 1.0e-9;
 } // namespace
@@ -73,8 +74,7 @@ bool SynthVoice::renderChunk (float* left, float* right, int n) noexcept
     }
     else
     {
-        for (int j = 0; j < chunk; ++j)
-            s[j] = softClip (s[j]);
+        softClip4 (s);
     }
 
     // 8 to 10: filters, the routing fade, the DC blocker
@@ -116,7 +116,10 @@ bool SynthVoice::renderChunk (float* left, float* right, int n) noexcept
     const auto makeUp = 1.0f / push;
     float out[chunk];
     for (int j = 0; j < chunk; ++j)
-        out[j] = softClip (y[j] * env[j] * gain) * makeUp;
+        out[j] = y[j] * env[j] * gain;
+    softClip4 (out);
+    for (int j = 0; j < chunk; ++j)
+        out[j] *= makeUp;
 
     // 12: output, panned when there are two channels
     if (right != nullptr)
