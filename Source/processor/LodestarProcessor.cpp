@@ -137,11 +137,6 @@ juce::String LodestarProcessor::historySplitText() const
     return splitSoundText;
 }
 
-void LodestarProcessor::restoreHistorySplit (const juce::String& text)
-{
-    setSplitSound (text);
-}
-
 void LodestarProcessor::addVoices()
 {
     // addVoice tells each voice the synthesiser's rate under the synthesiser's lock.

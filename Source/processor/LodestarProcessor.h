@@ -24,6 +24,7 @@
 #include "engine/effects/PhaserUnit.h"
 #include "engine/effects/StereoImageUnit.h"
 #include "engine/midi/Arpeggiator.h"
+#include "engine/midi/BeatPosition.h"
 #include "engine/midi/ChordIntervals.h"
 #include "engine/midi/ChordMemory.h"
 #include "engine/midi/DemoPlayer.h"
@@ -33,6 +34,7 @@
 #include "foundation/ParamTable.h"
 #include "foundation/UiSettings.h"
 #include "engine/synth/LodeSynth.h"
+#include "engine/tuning/TuningTable.h"
 #include "engine/voice/VoiceControls.h"
 #include "presets/PatchRandomizer.h"
 #include "presets/PresetManager.h"
@@ -112,13 +114,6 @@ public:
     Link* linkForAudioThread() const noexcept { return linkForAudio.load (std::memory_order_acquire); }
     SessionRecorder* recorderForAudioThread() const noexcept { return recorderForAudio.load (std::memory_order_acquire); }
 
-    // The split keyboard's sound: false on a child or when the text does not
-    // load. Until the split child exists, no text loads.
-    bool setSplitSound (const juce::String& presetJson);
-
-    // Loads Scala text as the custom scale; answers the page with the outcome.
-    juce::var loadScala (const juce::String& text);
-
     //==========================================================================
     // Page notes: the editor is the only writer (message thread).
 
@@ -129,6 +124,11 @@ public:
 
     // Any thread: the next block releases every note the page holds.
     void releasePageNotes() noexcept;
+
+    // Audio thread, the block's page steps: the queued page notes, then the
+    // pending page controllers, appended to midi at sample 0.
+    void takePageNotes (juce::MidiBuffer& midi) noexcept;
+    void takePageControllers (juce::MidiBuffer& midi) noexcept;
 
     // Voices the synthesiser may use, 1..169 (1..69 without multicore).
     int getPolyphony() const noexcept;
@@ -316,12 +316,98 @@ public:
     };
     SplitClock splitClock;
 
-    // Removes a layer child under the layer lock; an empty slot does nothing.
-    void removeLayer (int slot);
+    //==========================================================================
+    // Split sound and layer children (LodestarProcessorChildren.cpp). Message
+    // thread. A child is a full processor: no multicore, the parent's voice
+    // workers, polyphony min(parent, 32), eco copied from the parent.
+
+    // Loads the split sound, building the split child on first success. False
+    // on a child or when the text does not load. The child, once published,
+    // lives until the processor ends; later sounds reuse it.
+    bool setSplitSound (const juce::String& presetJson);
+    // The same as one undo step.
+    void setSplitSoundUndoable (const juce::String& presetJson);
+    // Key clamped to 1..127; on only with a split child. Turning the split off
+    // or moving its key stops the child's notes.
+    void setSplit (bool on, int key);
+    // {"on", "key", "has", "name", "paused"} for the page.
+    juce::var splitState() const;
+    // Sounding keys, this processor's and the split child's: bit n % 64 of word n / 64.
+    std::array<uint64_t, 2> keysDown() const;
+
+    // The layer child of a slot 0..2, built and prepared when create is set and
+    // the slot is empty; null outside 0..2, for an empty slot, or on a child.
+    LodestarProcessor* ensureLayer (int index, bool create);
+    // Takes the child out of its slot under the layer lock, then destroys it.
+    void removeLayer (int index);
+    static constexpr int maxLayers() noexcept { return numLayers; }
+    // Level clamped to 0..1, and the switch that lets the local output hear it.
+    void setLayerMix (int index, float level, bool on);
+
+    //==========================================================================
+    // Split and layer rendering (LodestarProcessorSplitRender.cpp). Audio thread.
+
+    // Audio block, after the block clocks and before the remote notes are
+    // diverted: routes midi's notes between this processor and the split
+    // child (a note ends where it started), then renders the child into
+    // splitRender. Leaves midi as the parent's share; sets splitRendered.
+    void renderSplit (juce::MidiBuffer& midi, int numSamples, bool panic, bool keepHolds);
+    // Audio block, right after renderSplit: renders each layer child with its
+    // layerMidi into layerSumAll / layerSumHeard; sets layersRendered and
+    // someLayerOff. With the layer lock busy the layers' MIDI waits for the
+    // next block.
+    void renderLayers (int numSamples, bool panic, bool keepHolds);
+    // Hands the parent's hold, tempo and turned macros to the split child.
+    void syncSplitControls (LodestarProcessor& child);
+    // Used where the split child and the layers are added to the output.
+    static float softClip (float x) noexcept;
+    // (SoundHistory's restore count << 32) + PresetManager's apply count.
+    int64_t soundIdentity() const noexcept;
+
+    //==========================================================================
+    // Link note exchange (LodestarProcessorLinkNotes.cpp). Audio thread.
+
+    // Audio block, after the page notes and controllers and the motion strike,
+    // before the demo player: sends the block's notes and controllers to the
+    // link's outgoingNotes, keeping split-side notes local.
+    void shareBlockNotes (Link& link, const juce::MidiBuffer& midi, bool splitActive, int splitKey);
+    // Audio block, right after the demo player: delivers the peers' notes from
+    // incomingNotes into midi (this sound) or layerMidi (slots 1..3); once the
+    // session has stopped only releases get through.
+    void takeRemoteNotes (Link& link, juce::MidiBuffer& midi, juce::MidiBuffer* layerMidi);
+
+    std::atomic<bool> splitPaused { false };
+    std::atomic<bool> splitRestrikeRequest { false };
+    std::atomic<bool> layersRestrikeRequest { false };
+    std::array<std::atomic<bool>, numLayers> layerNotesOff {};
+    std::array<std::atomic<float>, numLayers> layerLevels {};
+    std::array<std::atomic<bool>, numLayers> layerSwitches {};
+    std::atomic<LodestarProcessor*> splitChildForAudio { nullptr };
+    // Guards layers. enter() is up to 20 tries, then yields between tries;
+    // the audio thread only tries once.
+    juce::SpinLock layerLock;
+
+    // The raw values a parent hands to its children, resolved once.
+    struct ChildControls
+    {
+        explicit ChildControls (juce::AudioProcessorValueTreeState& tree);
+        std::atomic<float>* hold = nullptr;
+        std::atomic<float>* tempo = nullptr;
+        std::array<std::atomic<float>*, 8> macros {};
+    };
+    ChildControls childControls { parameters };
+
+    // Audio-thread memory of the split and link routing.
+    std::array<float, 8> splitMacroLast { -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f };
+    int64_t splitIdentity = -1;
+    int splitRestoreSeen = 0;
+    std::array<uint8_t, 128> shareSplitCounts {};
 
 private:
     std::array<std::unique_ptr<LodestarProcessor>, numLayers> layers;
-    juce::SpinLock layerLock;
+    static juce::MidiBuffer reservedMidi();
+    juce::MidiBuffer layerKeepScratch = reservedMidi();
+    std::unique_ptr<LodestarProcessor> makeChild();
 
 public:
     std::array<juce::MidiBuffer, numLayers> layerMidi;
@@ -336,10 +422,150 @@ public:
     // The learnable MIDI map: slider parameters by index of Params::sliderIds,
     // and per controller the target index (-1 none).
     std::array<juce::RangedAudioParameter*, Params::numSliders> sliderParams {};
-    std::array<std::atomic<float>, 3> expressionOut {}; // pitch, mod, slide
+    // Controller values for the page, 0..1 (pitch, mod, slide); -1 nothing new.
+    std::array<std::atomic<float>, 3> expressionOut { -1.0f, -1.0f, -1.0f };
     std::array<std::atomic<int>, 128> midiMap {};
     std::atomic<int> midiLearnTarget { -1 };
     std::atomic<int> midiMapVersion { 0 };
+
+    //==========================================================================
+    // MIDI CC map and learn.
+
+    // Audio block, once per block, right after updateTuningTable and the copy
+    // of "mpe" into the voice controls, with the block's incoming MIDI so far
+    // (host or device, page, demo and link notes). Completes a pending learn
+    // and turns mapped controllers into parameter moves; controllers the
+    // session map owns go to it instead. Reads the buffer only; no allocation,
+    // no lock of ours.
+    void applyMidiMap (const juce::MidiBuffer& midi) noexcept;
+
+    // Message thread. Writes the map to the "midiMap" setting.
+    void saveMidiMap();
+    // Message thread. {"map": {targetId: controller}, "learning": targetId or ""}.
+    juce::var midiMapState() const;
+    // Message thread. Unmaps every controller of the target (and cancels its
+    // learn), then saves; an unknown ID changes nothing but is still saved.
+    void clearMidiMapping (const juce::String& targetId);
+    // Message thread. The next controller moved takes this target; an unknown
+    // or empty ID cancels learning.
+    void setMidiLearnTarget (const juce::String& targetId);
+
+    //==========================================================================
+    // Page controllers, let-go notes and the page's live feeds.
+
+    static constexpr int numActivityValues = 93; // 55 destinations, then 38 sources
+    static constexpr int numActivityDestinations = 55;
+    static constexpr int scopeSize = 2048;
+    static constexpr int scopePoints = 128;
+    static constexpr int spectrumOrder = 12;
+    static constexpr int spectrumSize = 1 << spectrumOrder;
+    static constexpr int spectrumBands = 96;
+
+    // Message thread (the page's controllers) and audio thread (mapped control
+    // targets): queues a value 0..1 that the next block's page-controller step
+    // turns into MIDI. Names "pitch", "mod", "slide", "pressure", "sustain";
+    // any other name does nothing.
+    void setPageController (const juce::String& name, float value);
+    // The same by slot; never allocates.
+    void setPageController (PageController which, float value) noexcept;
+
+    // Message thread. The next block's hold step lets go of the note, here and
+    // down the split chain. Notes outside 0..127 do nothing.
+    void letGoNote (int note);
+
+    // Editor's timer. The controller values that arrived since the last call,
+    // {"pitch", "mod", "slide"} (only those that came), or undefined for none.
+    juce::var takeControllerValues();
+
+    // Editor's timer, for the frame: the sounding voice's modulation
+    // {"active", "dest", "src"}, the scope {"points", "peak"}, and 96 spectrum
+    // bands in dB (empty before the first prepare).
+    juce::var modulationActivity() const;
+    juce::var scopeSnapshot() const;
+    juce::Array<juce::var> spectrumSnapshot();
+
+    // Audio block, modulation capture after the render: the active voice with
+    // the latest note-on supplies its 55 destination and 38 source values;
+    // clearActivity when no voice is active (and in a sleeping block).
+    void publishActivity (const float* destinations, const float* sources) noexcept;
+    void clearActivity() noexcept;
+
+    // Audio block, the scope and meters step (after the limiter and the split
+    // and layer mixing): writes each sample's (left + right) / 2 into the scope
+    // ring and returns the block's largest |mono| (for scopePeak).
+    float feedScope (const float* left, const float* right, int numSamples) noexcept;
+    // Mix chain, just before the EQ unit, while the page shows the EQ: writes
+    // each sample's (left + right) / 2 into the spectrum ring.
+    void feedSpectrum (const float* left, const float* right, int numSamples) noexcept;
+
+    std::array<std::atomic<float>, numActivityValues> activityValues {};
+    std::atomic<bool> activityLive { false };
+    std::array<std::atomic<float>, scopeSize> scopeRing {};
+    std::atomic<int> scopeWriteIndex { 0 };
+    std::array<std::atomic<float>, spectrumSize> spectrumRing {};
+    std::atomic<int> spectrumWriteIndex { 0 };
+
+    //==========================================================================
+    // Chords and tuning state.
+
+    // The page's chord state: {"on", "name", "root", "notes", "magic", "magicTable"}.
+    juce::var chordState() const;
+    // Message thread: stores the held keys (else the generators' keys) as the
+    // chord and switches chord memory on, or toggles it; answers chordState().
+    juce::var learnChord();
+
+    // A table as 12 arrays of offsets, one per pitch class from C.
+    static juce::var magicTableToVar (const MagicTable& table);
+    // Message or link thread: rows from a JSON table (offsets held to -36..36,
+    // at most 8 a row; a row that is not an array becomes empty; rows the
+    // array lacks stay) and the table's flag. Stores are atomic.
+    static void magicTableFromVar (MagicTable& table, bool on, const juce::var& value);
+    // Audio block, the chord inputs step: copies the 12 rows with atomic loads
+    // (counts held to 0..8). magicTableOn reads the table's flag.
+    static void magicTableSnapshot (const MagicTable& table, std::array<ChordIntervals, 12>& rows) noexcept;
+    static bool magicTableOn (const MagicTable& table) noexcept;
+
+    // Message thread: Scala text becomes the custom scale and "tuning" moves to
+    // its custom entry. {"ok", "name", "size"}; a failed parse changes nothing.
+    juce::var loadScala (const juce::String& text);
+    // {"name", "size"} of the custom scale.
+    juce::var tuningInfo() const;
+
+    // Audio block, once per block before rendering: just after the session
+    // recorder's recordMidi and before applyMidiMap. Rebuilds the voices'
+    // per-key tuning offsets when "tuning", "tuningRoot" or the custom scale
+    // changed since the last block; otherwise does nothing.
+    void updateTuningTable() noexcept;
+
+    // 1 while the player holds the key; the block's played-keys step writes it.
+    std::array<std::atomic<uint8_t>, 128> playedKeys {};
+
+    // The custom scale: written on the message thread with the size at 0 and
+    // the version raised last, read by updateTuningTable.
+    std::array<std::atomic<double>, TuningTable::maxDegrees> scalaCents {};
+    std::atomic<int> scalaSize { 0 };
+    std::atomic<int> scalaVersion { 0 };
+    juce::String scalaName;
+
+private:
+    // Spectrum transform, made on the first snapshot (message thread only).
+    std::unique_ptr<juce::dsp::FFT> spectrumFft;
+    std::vector<float> spectrumWork;
+
+    // Inputs the tuning offsets were last built from; -1 until the first block.
+    int tuningCacheIndex = -1;
+    int tuningCacheRoot = -1;
+    int tuningCacheVersion = -1;
+    TuningTable tuningScratch; // audio thread
+    // The built-in temperaments, made once so that the audio thread only copies.
+    static std::array<TuningTable, TuningTable::numBuiltIn> makeBuiltInTunings();
+    const std::array<TuningTable, TuningTable::numBuiltIn> builtInTunings = makeBuiltInTunings();
+
+    const std::atomic<float>* tuningValue = parameters.getRawParameterValue (Params::Id::tuning);
+    const std::atomic<float>* tuningRootValue = parameters.getRawParameterValue (Params::Id::tuningRoot);
+    const std::atomic<float>* chordOnValue = parameters.getRawParameterValue (Params::Id::chordOn);
+
+public:
 
     StepSequencer stepSequencer;
     std::array<uint32_t, 4> generatorKeys {};
@@ -373,22 +599,16 @@ public:
     std::atomic<int> lastOversizedBlock { 0 };
     std::atomic<int> lastBlockSamples { 0 };
     std::atomic<int> nanBlocks { 0 };
-    std::atomic<int> panicCount { 0 };
     std::atomic<int> activeVoices { 0 };
 
     // Requests taken by the next block with an exchange to false.
     std::atomic<bool> restrikeRequest { false };
     std::atomic<bool> generatorRestart { false };
-    std::atomic<bool> keepHoldsOnPanic { false };
     std::atomic<bool> outputMuted { false };
 
     // Outputs for the editor; torn reads only affect a display.
-    static constexpr int scopeSize = 2048;
-    std::array<std::atomic<float>, scopeSize> scopeRing {};
     std::atomic<float> scopePeak { 0.0f };
     std::atomic<float> peakHoldLeft { 0.0f }, peakHoldRight { 0.0f };
-    std::array<std::atomic<uint8_t>, 128> playedKeys {};
-    std::atomic<double> currentBpm { 120.0 };
     std::atomic<bool> hostTempo { false };
     std::atomic<uint32_t> lastOwnSoundTime { 0 };
 
@@ -398,18 +618,196 @@ public:
     bool restruckUntouched = false;
     int restruckChangeCount = 0;
     int lastPlayedNote = -1;
-    std::array<uint8_t, 128> keyCounts {};
-    int heldKeyCount = 0;
-    bool playing = false, wasPlaying = false;
-    int playingChangeAt = 0;
     float renderLoad = 0.0f;
     std::array<float, 2> declickLast {};
     int declickAppliedCount = 0;
     bool splitRendered = false, layersRendered = false, someLayerOff = false;
-    int discardBlocks = 0;
     bool seqWasOn = false, arpWasOn = false;
     double displayedBeat = 0.0;
     std::atomic<bool> beatLamp { false };
+    // Mix chain (LodestarProcessorMixChain.cpp). Audio thread only.
+
+    // The mix stage, once per block after every render (synth, split, layers)
+    // and before volume, limiter and oversampling-down steps that follow it:
+    // atmos bed, analog stage, then the seven chain units in "mixChain" order
+    // with the 10 ms order-switch fade. Channels 0 and 1 in place; a mono buffer
+    // runs as a pair made from its one channel and is averaged back.
+    // While discardBlocks > 0 the audio block instead clears the buffer, runs
+    // this on the silence, clears again, calls resetEffects and lowers discardBlocks.
+    void runMixChain (juce::AudioBuffer<float>& buffer);
+
+    // The parameter's plain value with destination's modulation offset
+    // (activityValues[destination]) added in its normalised range. For the
+    // chain's modulated parameters (destinations 35..54); others give 0.
+    float modulatedValue (const char* paramId, int destination) const noexcept;
+
+    // Chain unit 3 (crusher, phaser, chorus, delay, reverb) on mixLeft/mixRight.
+    void runFxGroup() noexcept;
+
+    // Re-prepares every effect unit for the current rate (48 kHz before the
+    // first prepare) and clears their state, the oversampler's included.
+    void resetEffects();
+
+    // The output and compression meters (modulationInputs 1 and 0) from the
+    // block's peak; the audio block calls it right after the mix stage.
+    void updateChainMeters (float peak, int numSamples) noexcept;
+
+    // Steps of the mix stage, on mixLeft/mixRight for mixSamples.
+    void runAnalogStage() noexcept;
+    void runChainUnits (bool stereoOutput) noexcept;
+    void applyOrderFade() noexcept;
+    float delayTimeSetting() const noexcept;
+    juce::Reverb::Parameters reverbSettings() const noexcept;
+    // The effect units' rate: the processor's, else 48 kHz.
+    double effectRate() const noexcept;
+
+    // The chain's parameter values, resolved once so the block never looks an ID up.
+    struct MixParams
+    {
+        using Value = const std::atomic<float>*;
+        explicit MixParams (juce::AudioProcessorValueTreeState& tree);
+
+        Value bedFade, bedMove, analog, mixChain;
+        Value gateOn, gateThreshold, gateRange, gateHold, gateRelease;
+        Value compOn, compThreshold, compRatio, compAttack, compRelease, compMakeup, compGain;
+        Value eqOn, eqLowGain, eqLowFreq, eqMidQ, eqHighGain, eqHighFreq, eqLowQ, eqHighQ;
+        Value expOn, expThreshold, expRatio, expRange, expAttack, expRelease;
+        Value hdriveOn, hdriveChar;
+        Value crushBits, crushRate, phaserDepth, phaserFeedback, chorusRate, chorusDepth, ensemble;
+        Value delayBpm, delayDiv, motionStrike;
+
+        // The modulated parameters, destination 35 first.
+        static constexpr int firstDestination = 35, numModulated = 20;
+        std::array<juce::RangedAudioParameter*, numModulated> modulated {};
+        std::array<Value, numModulated> modulatedValues {};
+    };
+    MixParams mixParams { parameters };
+
+    // Shared with the audio block and the editor. activityValues: 55 destination
+    // offsets then 38 source values of the captured voice; spectrumRing: the mono
+    // mix before the EQ while the page's EQ view is shown (spectrumOn).
+    std::atomic<bool> spectrumOn { false };
+    std::atomic<double> currentBpm { 120.0 };
+
+    // Written by the audio block before the mix stage, for the atmos bed.
+    bool playing = false, wasPlaying = false;
+    int playingChangeAt = 0;
+
+    juce::SmoothedValue<float> analogSmoother;
+    float analogRate = 44100.0f;
+    std::array<float, 2> analogState {};
+    std::array<float, 2> analogCoef { 1.0f, 1.0f };
+    int chainOrder = 0;
+    float chainFade = 1.0f;
+    juce::AudioBuffer<float> monoScratch;
+    float outputFollower = 0.0f;
+    float* mixLeft = nullptr;
+    float* mixRight = nullptr;
+    int mixSamples = 0;
+
+    //==========================================================================
+    // Block clocks and note bookkeeping (LodestarProcessorClocks.cpp).
+
+    // The block position, with the tempo t of this block known (step after
+    // currentBpm is set, before the split and layer renders): host, link
+    // stamp, split clock, else none; then the free clock, blockStartBeat and
+    // beatInBar. Returns the synchronised position; `free` gets the free clock's.
+    // splitChild: the split child rendering this block (null when none);
+    // splitPaused: the split sound is paused.
+    BeatPosition updateBlockClocks (const juce::MidiBuffer& midi, int numSamples, double tempo,
+                                    LodestarProcessor* splitChild, bool splitPaused,
+                                    BeatPosition& free) noexcept;
+
+    // Steps of updateBlockClocks: each gives a position or leaves it invalid.
+    bool hostPosition (BeatPosition& position) noexcept;
+    void linkPosition (BeatPosition& position, int numSamples, double tempo, double beatsPerSample) noexcept;
+    void splitPosition (BeatPosition& position, const juce::MidiBuffer& midi, int numSamples, double beatsPerSample,
+                        LodestarProcessor* splitChild, bool splitPaused) noexcept;
+    void updateBeatInBar (BeatPosition position) noexcept;
+
+    // The free clock alone (part of updateBlockClocks): re-anchors at the
+    // block's first note-on when it was not running or no key is held.
+    BeatPosition freeBeatPosition (const juce::MidiBuffer& midi, int numSamples, double beatsPerSample) noexcept;
+
+    // Any thread: the beat now, from the last block start and the tempo.
+    double currentBeat() const noexcept;
+
+    // The link's thread: a beat-clock stamp of the room's sync source.
+    void setLinkClockStamp (double beat, double tempo, int64_t time) noexcept;
+
+    // Integer code of a note or sustain event by channel; -1 for other messages.
+    static int keyCode (const juce::MidiMessage& message) noexcept;
+
+    // Audio thread, from the link note intake: notes of this sound to divert later.
+    void addRemoteKey (const juce::MidiMessage& message) noexcept;
+
+    // Moves the block's link notes (remoteKeys) from midi into remoteMidi;
+    // runs after the split and layer renders, before chord memory.
+    void divertRemoteNotes (juce::MidiBuffer& midi) noexcept;
+
+    // Rebuilds generatorKeys from keyCounts (end of the generator-input key step).
+    void updateGeneratorKeys() noexcept;
+
+    // Generator-input key counts (the audio block keeps them).
+    std::array<uint8_t, 128> keyCounts {};
+    int heldKeyCount = 0;
+
+    // splitClock.blockStartBeat is the beat the split clock reports.
+    bool childrenFollowClock = false;
+    double splitBeat = 0.0;
+    bool freeClockRunning = false;
+    double freeBeat = 0.0;
+    std::atomic<uint32_t> linkBeatSequence { 0 };
+    // The stamp fields are atomics only so that the sequence lock's reads are not data races.
+    std::atomic<double> linkStampBeat { 0.0 };
+    std::atomic<double> linkStampTempo { 0.0 };
+    std::atomic<int64_t> linkStampTime { 0 };
+    uint32_t linkAppliedSequence = 0;
+    double linkBeat = 0.0;
+    std::atomic<double> blockStartBeat { 0.0 };
+    std::atomic<int64_t> blockStartTime { 0 };
+    std::atomic<int> beatInBar { -1 };
+    static constexpr int maxRemoteKeys = 256;
+    std::array<int, maxRemoteKeys> remoteKeys {};
+    int remoteKeyCount = 0;
+
+    //==========================================================================
+    // Engine reset and motion strike (LodestarProcessorReset.cpp).
+
+    // Silences every sound source and returns the note generators to their
+    // start. Audio thread, or any thread while not playing (the level lab).
+    void resetEngine();
+
+    // End of a block whose start took panicRequest: optional 10 ms fade,
+    // remember or forget latched keys (keepHoldsOnPanic), resetEngine,
+    // discardBlocks = 2 and panicCount + 1.
+    void handleResetRequest (juce::AudioBuffer<float>& buffer, bool fade);
+
+    // A 10 ms linear fade to silence at the buffer's start; the rest is zeroed.
+    void fadeOutStart (juce::AudioBuffer<float>& buffer) noexcept;
+
+    // Message thread: the notes a motion strike picks from (first 32).
+    void setMotionNotes (const std::vector<int>& notes) noexcept;
+
+    // Audio thread, once per block before the MIDI reaches the synthesiser
+    // (after the page controllers): ends a struck note and strikes a new one.
+    void motionStrike (juce::MidiBuffer& midi, int numSamples);
+
+    static constexpr int maxMotionNotes = 32;
+    std::atomic<bool> keepHoldsOnPanic { false };
+    int discardBlocks = 0;
+    std::atomic<int> panicCount { 0 };
+    std::array<std::atomic<int>, maxMotionNotes> motionNotes {};
+    std::atomic<int> motionNoteCount { 0 };
+    // The motion gesture: a counter raised by every new gesture, its position -1..1 and strength 0..1.
+    std::atomic<int> motionGesture { 0 };
+    std::atomic<float> motionGestureX { 0.0f };
+    std::atomic<float> motionGestureStrength { 0.0f };
+    int motionGestureSeen = 0;
+    int motionNote = -1;
+    int motionSamplesLeft = 0;
+    std::atomic<int> lastStruckNote { -1 };
+    std::atomic<int> strikeCount { 0 };
 
     //==========================================================================
     // Engine status and the engine report (LodestarProcessorStatus.cpp).
@@ -586,19 +984,20 @@ private:
     // Audio block steps, in block order.
     void processPieces (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
     void takeIncomingMidi (const juce::MidiBuffer& midi, bool& panic) noexcept;
-    void takePageNotes (juce::MidiBuffer& midi) noexcept;
-    void takePageControllers (juce::MidiBuffer& midi) noexcept;
     void runDemoPlayer (juce::MidiBuffer& midi, int samples, double rate);
     void notePlayedKeys (const juce::MidiBuffer& midi) noexcept;
     void runChordMemory (juce::MidiBuffer& midi);
     void runHold (juce::MidiBuffer& midi);
     void countGeneratorKeys (const juce::MidiBuffer& midi) noexcept;
-    bool runGenerators (juce::MidiBuffer& midi, int samples, double tempo, bool& seqOn);
-    void updateBeatDisplay (bool seqOn, bool arpRan, int samples, double tempo, double rate, bool wasRunning);
+    bool runGenerators (juce::MidiBuffer& midi, int samples, double tempo, BeatPosition synced,
+                        BeatPosition free, bool& seqOn);
+    void updateBeatDisplay (bool seqOn, bool arpRan, int samples, double tempo, double rate, bool wasRunning,
+                            BeatPosition synced, BeatPosition free);
     bool shouldSleep (const juce::MidiBuffer& midi, double rate) const noexcept;
     void renderSynth (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, double rate);
+    void captureModulation() noexcept;
     void declick (float* left, float* right, int samples, double rate) noexcept;
-    float feedScope (const float* left, const float* right, int samples) noexcept;
+    float meterOutput (const float* left, const float* right, int samples) noexcept;
     void writeMoment (const juce::AudioBuffer<float>& source, bool mute) noexcept;
     void silenceAfterFault (juce::AudioBuffer<float>& buffer) noexcept;
 
@@ -632,21 +1031,20 @@ private:
         const std::atomic<float>* mixChain = nullptr;
     } blockParams;
 
-    static float read (const std::atomic<float>* value, float fallback) noexcept
+    static float paramValue (const std::atomic<float>* value, float fallback) noexcept
     {
         return value != nullptr ? value->load (std::memory_order_relaxed) : fallback;
     }
-    static bool isOn (const std::atomic<float>* value) noexcept { return read (value, 0.0f) > 0.5f; }
+    static bool paramOn (const std::atomic<float>* value) noexcept { return paramValue (value, 0.0f) > 0.5f; }
 
     SeqStepTable seqSteps;
     SeqSettings seqSettings;
+    MagicTable magicRows;
     juce::MidiBuffer scratchMidi[2];
     juce::AudioBuffer<float> workBuffer;
-    juce::AudioBuffer<float> monoScratch;
     juce::AudioBuffer<float> bedBuffer;
     juce::SmoothedValue<float> outputSmoother;
     int mixChainOrder = 0;
-    int scopeIndex = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LodestarProcessor)
 };

@@ -31,8 +31,8 @@ void LodestarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     const juce::ScopedNoDenormals noDenormals;
 
     const int samples = buffer.getNumSamples();
-    const int prepared = preparedBlockSize.load();
-    if (prepared > 0 && samples > prepared)
+    const int pieceSize = preparedBlockSize.load();
+    if (pieceSize > 0 && samples > pieceSize)
     {
         ++oversizedBlocks;
         lastOversizedBlock = samples;
@@ -51,17 +51,17 @@ void LodestarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     takeIncomingMidi (midi, panic);
     takePageNotes (midi);
-    // Call point: the motion strike (motionStrike with midi and samples).
+    motionStrike (midi, samples);
     takePageControllers (midi);
     // Call point: link notes out (shareBlockNotes).
     runDemoPlayer (midi, samples, rate);
     // Call point: link notes in (takeRemoteNotes), then the recorder's recordMidi.
-    // Call point: updateTuningTable.
-    voiceControls.mpe = isOn (blockParams.mpe);
-    // Call point: applyMidiMap on midi.
+    updateTuningTable();
+    voiceControls.mpe = paramOn (blockParams.mpe);
+    applyMidiMap (midi);
     notePlayedKeys (midi);
 
-    double tempo = read (blockParams.tempo, 120.0f);
+    double tempo = paramValue (blockParams.tempo, 120.0f);
     bool tempoFromHost = false;
     if (auto* head = getPlayHead())
         if (const auto position = head->getPosition())
@@ -73,12 +73,14 @@ void LodestarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     hostTempo = tempoFromHost;
     currentBpm = tempo;
     voiceControls.tempo = tempo;
-    // Call point: the block clocks (host, link, split and free clock positions).
+    BeatPosition free;
+    const BeatPosition synced = updateBlockClocks (midi, samples, tempo, nullptr, false, free);
 
     splitRendered = false;
     layersRendered = false;
     someLayerOff = false;
-    // Call points: renderSplit, renderLayers, divertRemoteNotes.
+    // Call points: renderSplit, then renderLayers.
+    divertRemoteNotes (midi);
 
     runChordMemory (midi);
     runHold (midi);
@@ -86,16 +88,18 @@ void LodestarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     bool seqOn = false;
     const bool wasRunning = playing;
-    const bool arpRan = runGenerators (midi, samples, tempo, seqOn);
+    const bool arpRan = runGenerators (midi, samples, tempo, synced, free, seqOn);
     // Call point: the recorder's recordGestures.
-    updateBeatDisplay (seqOn, arpRan, samples, tempo, rate, wasRunning);
+    updateBeatDisplay (seqOn, arpRan, samples, tempo, rate, wasRunning, synced, free);
 
     const bool sleeping = shouldSleep (midi, rate);
     asleep.exchange (sleeping);
 
-    if (sleeping)
+    // Until the first prepare nothing is sized to render into: the block stays silent.
+    if (sleeping || ! prepared.load())
     {
         scopePeak = 0.0f;
+        clearActivity();
         // Call point: the recorder's recordAudio of buffer.
         writeMoment (buffer, false);
         declickLast = {};
@@ -113,7 +117,7 @@ void LodestarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
                 noteHold.clearRemembered();
                 splitNoteHold.clearRemembered();
             }
-            // Call point: resetEngine.
+            resetEngine();
             ++panicCount;
         }
         return;
@@ -121,16 +125,31 @@ void LodestarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     renderSynth (buffer, midi, rate);
 
-    // Call point: the mix stage (runMixChain, or the discarded-block path with resetEffects).
-    if (discardBlocks > 0)
+    float peak = 0.0f;
+    if (! buffer.hasBeenCleared())
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            peak = juce::jmax (peak, buffer.getMagnitude (ch, 0, samples));
+    captureModulation();
+
+    if (discardBlocks <= 0)
+        runMixChain (buffer);
+    else
     {
+        // The blocks after a panic: the chain runs on silence so its state drains.
         buffer.clear();
+        runMixChain (buffer);
+        buffer.clear();
+        resetEffects();
         --discardBlocks;
     }
+    updateChainMeters (peak, samples);
 
-    activeVoices = synth.lastActiveCount;
+    int active = 0;
+    for (int i = 0; i < synth.getNumVoices(); ++i)
+        active += synth.voiceAt (i)->isVoiceActive() ? 1 : 0;
+    activeVoices = active;
 
-    volumeSmoother.setTargetValue (read (blockParams.volume, 1.0f));
+    volumeSmoother.setTargetValue (paramValue (blockParams.volume, 1.0f));
     volumeSmoother.applyGain (buffer, samples);
 
     float* left = buffer.getWritePointer (0);
@@ -146,7 +165,7 @@ void LodestarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     }
 
     declick (left, right, samples, rate);
-    limiter.process (left, right, samples, isOn (blockParams.limiter));
+    limiter.process (left, right, samples, paramOn (blockParams.limiter));
 
     if (splitRendered)
         for (int ch = 0; ch < 2; ++ch)
@@ -158,10 +177,10 @@ void LodestarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
                     out[i] = softClipSum (out[i] + in[i]);
         }
 
-    // Call points: fadeOutStart on a link panic; the layer mix and the band mix.
+    // Call points: fadeOutStart on a link panic (renderLayers reports it); the layer mix and the band mix.
     const juce::AudioBuffer<float>& recordSource = buffer;
 
-    const float sum = feedScope (left, right, samples);
+    const float sum = meterOutput (left, right, samples);
     if (! std::isfinite (sum))
     {
         ++nanBlocks;
@@ -192,22 +211,7 @@ void LodestarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     // Call point: the link's local mute.
 
     if (panic)
-    {
-        // Call points: fadeOutStart unless a link panic, resetEngine.
-        if (keepHoldsOnPanic.exchange (false))
-        {
-            noteHold.rememberLatched();
-            splitNoteHold.rememberLatched();
-        }
-        else
-        {
-            noteHold.clearRemembered();
-            splitNoteHold.clearRemembered();
-        }
-        synth.allNotesOff (0, false);
-        discardBlocks = 2;
-        ++panicCount;
-    }
+        handleResetRequest (buffer, true); // no fade here after a link panic's own
 
     if (scopePeak.load() < 1.0e-5f && activeVoices.load() == 0)
         silentSamples += samples;
@@ -239,7 +243,7 @@ void LodestarProcessor::processPieces (juce::AudioBuffer<float>& buffer, juce::M
 
 void LodestarProcessor::takeIncomingMidi (const juce::MidiBuffer& midi, bool& panic) noexcept
 {
-    const bool mpe = isOn (blockParams.mpe);
+    const bool mpe = paramOn (blockParams.mpe);
     for (const auto event : midi)
     {
         const auto m = event.getMessage();
@@ -304,8 +308,11 @@ void LodestarProcessor::runChordMemory (juce::MidiBuffer& midi)
     for (int i = 0; i < ChordIntervals::maxNotes; ++i)
         chord.intervals[(size_t) i] = storedChord.intervals[(size_t) i].load();
 
-    const MagicTable* magic = magicTable.enabled && ! demoPlayer.isPlaying() ? &magicTable : nullptr;
-    chordMemory.process (midi, isOn (blockParams.chordOn), chord, magic, 0);
+    // Without the magic table every pitch class plays a major triad.
+    magicRows.enabled = magicTableOn (magicTable) && ! demoPlayer.isPlaying();
+    if (magicRows.enabled)
+        magicTableSnapshot (magicTable, magicRows.rows);
+    chordMemory.process (midi, paramOn (blockParams.chordOn), chord, magicRows.enabled ? &magicRows : nullptr, 0);
 }
 
 void LodestarProcessor::runHold (juce::MidiBuffer& midi)
@@ -314,7 +321,7 @@ void LodestarProcessor::runHold (juce::MidiBuffer& midi)
     for (size_t i = 0; i < letGo.size(); ++i)
         letGo[i] = letGoMask[i].exchange (0);
 
-    const bool hold = isOn (blockParams.hold);
+    const bool hold = paramOn (blockParams.hold);
     noteHold.process (midi, hold, allNotesOffRequest.exchange (false), letGo, demoPlayer.isPlaying());
 
     if (restruckUntouched)
@@ -378,18 +385,14 @@ void LodestarProcessor::countGeneratorKeys (const juce::MidiBuffer& midi) noexce
         }
     }
 
-    generatorKeys = {};
-    for (int n = 0; n < 128; ++n)
-        if (keyCounts[(size_t) n] > 0)
-            generatorKeys[(size_t) (n / 32)] |= 1u << (n % 32);
+    updateGeneratorKeys();
 }
 
-bool LodestarProcessor::runGenerators (juce::MidiBuffer& midi, int samples, double tempo, bool& seqOn)
+bool LodestarProcessor::runGenerators (juce::MidiBuffer& midi, int samples, double tempo, BeatPosition synced,
+                                       BeatPosition free, bool& seqOn)
 {
-    seqOn = isOn (blockParams.seqOn);
+    seqOn = paramOn (blockParams.seqOn);
     const bool restart = generatorRestart.exchange (false);
-    const BeatPosition synced {}; // Call point: the block clocks give these two.
-    const BeatPosition free {};
 
     auto resendHeld = [this, &midi]
     {
@@ -408,17 +411,17 @@ bool LodestarProcessor::runGenerators (juce::MidiBuffer& midi, int samples, doub
     {
         auto& s = seqSettings;
         seqSteps.read (s.patterns);
-        s.pattern = (int) read (blockParams.seqPattern, 0.0f);
-        s.chainOn = isOn (blockParams.seqChainOn);
+        s.pattern = (int) paramValue (blockParams.seqPattern, 0.0f);
+        s.chainOn = paramOn (blockParams.seqChainOn);
         for (size_t i = 0; i < s.chain.size(); ++i)
-            s.chain[i] = (int) read (blockParams.seqChain[i], 0.0f) - 1;
-        s.direction = (int) read (blockParams.seqDir, 0.0f);
-        s.scaleMask = SeqSettings::scaleMaskFor (juce::jlimit (0, 10, (int) read (blockParams.seqScale, 0.0f)));
-        s.root = (int) read (blockParams.seqRoot, 0.0f);
-        s.length = (int) read (blockParams.seqLength, 16.0f);
-        s.division = divisionAt (read (blockParams.seqDiv, 11.0f));
-        s.gate = read (blockParams.seqGate, 0.5f);
-        s.swing = read (blockParams.seqSwing, 0.0f);
+            s.chain[i] = (int) paramValue (blockParams.seqChain[i], 0.0f) - 1;
+        s.direction = (int) paramValue (blockParams.seqDir, 0.0f);
+        s.scaleMask = SeqSettings::scaleMaskFor (juce::jlimit (0, 10, (int) paramValue (blockParams.seqScale, 0.0f)));
+        s.root = (int) paramValue (blockParams.seqRoot, 0.0f);
+        s.length = (int) paramValue (blockParams.seqLength, 16.0f);
+        s.division = divisionAt (paramValue (blockParams.seqDiv, 11.0f));
+        s.gate = paramValue (blockParams.seqGate, 0.5f);
+        s.swing = paramValue (blockParams.seqSwing, 0.0f);
         s.transposeNote = lastPlayedNote;
 
         if (! seqWasOn)
@@ -432,16 +435,16 @@ bool LodestarProcessor::runGenerators (juce::MidiBuffer& midi, int samples, doub
     }
     seqWasOn = seqOn;
 
-    const bool arpOn = isOn (blockParams.arpOn);
+    const bool arpOn = paramOn (blockParams.arpOn);
     const bool arpRuns = ! seqOn && arpOn;
     if (arpRuns)
     {
         ArpSettings a;
-        a.mode = (int) read (blockParams.arpMode, 0.0f);
-        a.octaves = (int) read (blockParams.arpOctaves, 1.0f);
-        a.division = divisionAt (read (blockParams.arpDiv, 11.0f));
-        a.gate = read (blockParams.arpGate, 0.6f);
-        a.latch = isOn (blockParams.arpLatch);
+        a.mode = (int) paramValue (blockParams.arpMode, 0.0f);
+        a.octaves = (int) paramValue (blockParams.arpOctaves, 1.0f);
+        a.division = divisionAt (paramValue (blockParams.arpDiv, 11.0f));
+        a.gate = paramValue (blockParams.arpGate, 0.6f);
+        a.latch = paramOn (blockParams.arpLatch);
 
         if (! arpWasOn)
         {
@@ -467,11 +470,15 @@ bool LodestarProcessor::runGenerators (juce::MidiBuffer& midi, int samples, doub
 }
 
 void LodestarProcessor::updateBeatDisplay (bool seqOn, bool arpRan, int samples, double tempo, double rate,
-                                           bool wasRunning)
+                                           bool wasRunning, BeatPosition synced, BeatPosition free)
 {
     const bool running = (seqOn && stepSequencer.getNextFreeStep() >= 0.0)
                          || (arpRan && arpeggiator.getNextFreeStep() >= 0.0);
-    if (running && ! wasRunning)
+    if (synced.valid)
+        displayedBeat = synced.beat;
+    else if (free.valid)
+        displayedBeat = free.beat;
+    else if (running && ! wasRunning)
         displayedBeat = 0.0;
     else
         displayedBeat = std::fmod (displayedBeat + samples * tempo / (rate * 60.0), 4.0);
@@ -484,7 +491,7 @@ void LodestarProcessor::updateBeatDisplay (bool seqOn, bool arpRan, int samples,
 
 bool LodestarProcessor::shouldSleep (const juce::MidiBuffer& midi, double rate) const noexcept
 {
-    const bool bedOn = read (blockParams.bedLevel, 0.0f) > 0.0f;
+    const bool bedOn = paramValue (blockParams.bedLevel, 0.0f) > 0.0f || activityValues[53].load() > 0.0f;
     return engineSleep.load()
         && midi.isEmpty()
         && activeVoices.load() == 0
@@ -546,6 +553,24 @@ void LodestarProcessor::renderSynth (juce::AudioBuffer<float>& buffer, const juc
         renderLoad *= 0.85f;
 }
 
+void LodestarProcessor::captureModulation() noexcept
+{
+    // The voice list is fixed after construction and voices start only on this
+    // thread, so no lock is needed to look at them between renders.
+    SynthVoice* latest = nullptr;
+    for (int i = 0; i < synth.getNumVoices(); ++i)
+    {
+        auto* voice = synth.voiceAt (i);
+        if (voice->isVoiceActive() && (latest == nullptr || latest->wasStartedBefore (*voice)))
+            latest = voice;
+    }
+
+    if (latest != nullptr)
+        publishActivity (latest->sums.data(), latest->sources.data());
+    else
+        clearActivity();
+}
+
 void LodestarProcessor::declick (float* left, float* right, int samples, double rate) noexcept
 {
     if (samples <= 0)
@@ -569,20 +594,19 @@ void LodestarProcessor::declick (float* left, float* right, int samples, double 
     declickLast = { left[samples - 1], right[samples - 1] };
 }
 
-float LodestarProcessor::feedScope (const float* left, const float* right, int samples) noexcept
+// The scope ring, the scope peak and the peak holds; returns the sum of the
+// block's mono samples, which is not finite when any sample is not.
+float LodestarProcessor::meterOutput (const float* left, const float* right, int samples) noexcept
 {
-    float sum = 0.0f, peak = 0.0f, peakLeft = 0.0f, peakRight = 0.0f;
+    scopePeak = feedScope (left, right, samples);
+
+    float sum = 0.0f, peakLeft = 0.0f, peakRight = 0.0f;
     for (int i = 0; i < samples; ++i)
     {
-        const float m = (left[i] + right[i]) * 0.5f;
-        scopeRing[(size_t) scopeIndex].store (m, std::memory_order_relaxed);
-        scopeIndex = (scopeIndex + 1) % scopeSize;
-        sum += m;
-        peak = juce::jmax (peak, std::abs (m));
+        sum += (left[i] + right[i]) * 0.5f;
         peakLeft = juce::jmax (peakLeft, std::abs (left[i]));
         peakRight = juce::jmax (peakRight, std::abs (right[i]));
     }
-    scopePeak = peak;
     if (peakLeft > peakHoldLeft.load())
         peakHoldLeft = peakLeft;
     if (peakRight > peakHoldRight.load())
@@ -612,7 +636,7 @@ void LodestarProcessor::silenceAfterFault (juce::AudioBuffer<float>& buffer) noe
     declickLast = {};
     oversampling.reset();
     limiter.reset();
-    // Call point: resetEffects.
+    resetEffects();
 }
 
 bool LodestarProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

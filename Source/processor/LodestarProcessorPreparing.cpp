@@ -45,7 +45,7 @@ void LodestarProcessor::prepareToPlay (double sampleRate, int maximumExpectedSam
     bindBlockParameters();
 
     currentSampleRate = sampleRate;
-    mixChainOrder = (int) read (blockParams.mixChain, 0.0f);
+    mixChainOrder = (int) paramValue (blockParams.mixChain, 0.0f);
 
     outputSmoother.reset (sampleRate, std::floor (sampleRate * 0.05) / sampleRate);
     chorus.prepare (sampleRate);
@@ -58,7 +58,7 @@ void LodestarProcessor::prepareToPlay (double sampleRate, int maximumExpectedSam
     monoScratch.setSize (1, samples);
 
     volumeSmoother.reset (sampleRate, std::floor (sampleRate * 0.02) / sampleRate);
-    volumeSmoother.setCurrentAndTargetValue (read (blockParams.volume, 1.0f));
+    volumeSmoother.setCurrentAndTargetValue (paramValue (blockParams.volume, 1.0f));
 
     generatorRestart = true;
     prepared = true;

@@ -321,17 +321,3 @@ void LodestarProcessor::setStateInformation (const void* data, int sizeInBytes)
     repeatGuard[1] = programAfterRestore.load();
     programAfterRestore = getCurrentProgram();
 }
-
-//==============================================================================
-// Until the split keyboard can build its child and the custom scale can be
-// loaded, no split sound loads and a Scala text changes nothing.
-
-bool LodestarProcessor::setSplitSound (const juce::String&)
-{
-    return false;
-}
-
-juce::var LodestarProcessor::loadScala (const juce::String&)
-{
-    return {};
-}

@@ -176,22 +176,42 @@ TEST_F (LodestarProcessorAudioBlockTest, SequencerExcludesTheArpeggiator)
     p.prepareToPlay (48000.0, 256);
     p.pushPageNote (60, true, 0.8f);
 
+    struct Seen
+    {
+        bool arp = false, seq = false;
+    };
+    auto watch = [&p] (int blocks)
+    {
+        Seen seen;
+        juce::AudioBuffer<float> audio (2, 256);
+        for (int i = 0; i < blocks; ++i)
+        {
+            juce::MidiBuffer midi;
+            p.processBlock (audio, midi);
+            seen.arp = seen.arp || p.arpeggiator.getSoundingNote() >= 0;
+            seen.seq = seen.seq || p.stepSequencer.getPublishedStep() >= 0;
+        }
+        return seen;
+    };
+
     setParam (p, "arpOn", 1.0f);
-    run (p, 40);
-    EXPECT_GE (p.arpeggiator.getSoundingNote(), 0);
-    EXPECT_EQ (p.stepSequencer.getPublishedStep(), -1);
+    auto seen = watch (100);
+    EXPECT_TRUE (seen.arp);
+    EXPECT_FALSE (seen.seq);
 
     // With both on only the sequencer runs, and the arpeggiator is stopped.
     setParam (p, "seqOn", 1.0f);
     setParam (p, "seq1On", 1.0f);
-    run (p, 40);
-    EXPECT_EQ (p.arpeggiator.getSoundingNote(), -1);
-    EXPECT_GE (p.stepSequencer.getPublishedStep(), 0);
+    seen = watch (100);
+    EXPECT_FALSE (seen.arp);
+    EXPECT_TRUE (seen.seq);
 
+    // Sequencer off: its note ends and the arpeggiator takes the held key again.
     setParam (p, "seqOn", 0.0f);
-    run (p, 2);
+    seen = watch (100);
     EXPECT_EQ (p.stepSequencer.getPublishedStep(), -1);
     EXPECT_EQ (p.stepSequencer.getSoundingNote(), -1);
+    EXPECT_TRUE (seen.arp);
 }
 
 TEST_F (LodestarProcessorAudioBlockTest, EngineSleepsAfterSixSilentSecondsAndWakesOnANote)
@@ -276,24 +296,30 @@ TEST_F (LodestarProcessorAudioBlockTest, NewSoundStartsFromThePreviousBlocksLast
     LodestarProcessor p;
     p.prepareToPlay (48000.0, 256);
     setParam (p, "limiter", 0.0f);
-    p.pushPageNote (60, true, 0.3f);
-    run (p, 10);
+    run (p, 4);
 
-    // The step before the limiter ends the block 0.5 above its real last
-    // sample; the next block must start from there and fall back with 2 ms.
+    // Silence follows a block that ended at 0.5: the new sound must start
+    // from there and fall away with a 2 ms time constant.
+    p.declickLast = { 0.5f, -0.5f };
+    p.presets.applyCount += 2;
     juce::AudioBuffer<float> audio (2, 256);
     juce::MidiBuffer midi;
-    p.declickLast[0] += 0.5f;
-    p.declickLast[1] += 0.5f;
-    p.presets.applyCount += 2;
     p.processBlock (audio, midi);
 
-    // The limiter's look-ahead delays the output by 72 samples.
+    // The limiter's look-ahead delays the output.
     const int lookahead = p.limiter.getLookahead();
-    const float quiet = 0.1f;
-    EXPECT_GT (audio.getSample (0, lookahead), 0.5f - quiet);
-    EXPECT_LT (std::abs (audio.getSample (0, lookahead + 96 * 2) - 0.5f * std::exp (-2.0f)), quiet);
-    EXPECT_LT (std::abs (audio.getSample (0, 255)), quiet + 0.5f * std::exp (-183.0f / 96.0f));
+    for (int i : { 0, 48, 96, 150 })
+    {
+        const float expected = 0.5f * std::exp (-(float) i / 96.0f);
+        EXPECT_NEAR (audio.getSample (0, lookahead + i), expected, 0.01f) << i;
+        EXPECT_NEAR (audio.getSample (1, lookahead + i), -expected, 0.01f) << i;
+    }
+
+    // Without a new sound nothing is added.
+    p.declickLast = { 0.5f, 0.5f };
+    run (p, 2);
+    p.processBlock (audio, midi);
+    EXPECT_LT (audio.getMagnitude (0, 256), 1.0e-4f);
 }
 
 TEST_F (LodestarProcessorAudioBlockTest, MonoOutputIsAllowedAndSounds)

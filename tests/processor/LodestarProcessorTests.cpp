@@ -46,6 +46,15 @@ juce::MidiBuffer runBlock (LodestarProcessor& processor, int samples = 64)
     return midi;
 }
 
+// The page input one block takes, before the note generators change it.
+juce::MidiBuffer takePageInput (LodestarProcessor& processor)
+{
+    juce::MidiBuffer midi;
+    processor.takePageNotes (midi);
+    processor.takePageControllers (midi);
+    return midi;
+}
+
 // Every test gets its own settings file; the process's log already has a
 // line, so no test installs the crash handler in the test runner.
 class LodestarProcessorTest : public ::testing::Test
@@ -262,18 +271,21 @@ TEST_F (LodestarProcessorTest, MidiMapSettingSkipsBadEntries)
     }
 }
 
-TEST_F (LodestarProcessorTest, MidiMapLaterEntriesWinAndNonNumbersAreSkipped)
+TEST_F (LodestarProcessorTest, MidiMapLaterEntriesWinAndNumbersReadLikeAtol)
 {
-    setSetting ("midiMap", "volume=7;;ctlPitch=7;macro1=x9;macro2=-1;macro3=128;macro4=127");
+    // A number is read up to its first non-digit; none at all is controller 0.
+    setSetting ("midiMap", "volume=7;;ctlPitch=7;macro1=x9;macro2=-1;macro3=128;macro4=127;macro5= 12abc;macro6=99999999999999999999");
     LodestarProcessor p;
 
     EXPECT_EQ (p.midiMap[7].load(), Params::numSliders);
+    EXPECT_EQ (p.midiMap[0].load(), Params::sliderIds().indexOf ("macro1"));
     EXPECT_EQ (p.midiMap[9].load(), -1);
+    EXPECT_EQ (p.midiMap[12].load(), Params::sliderIds().indexOf ("macro5"));
     EXPECT_EQ (p.midiMap[127].load(), Params::sliderIds().indexOf ("macro4"));
     int mapped = 0;
     for (const auto& target : p.midiMap)
         mapped += target.load() >= 0 ? 1 : 0;
-    EXPECT_EQ (mapped, 2);
+    EXPECT_EQ (mapped, 4);
 }
 
 TEST_F (LodestarProcessorTest, OncePerProcessStepsRunOnce)
@@ -361,7 +373,7 @@ TEST_F (LodestarProcessorTest, PageNoteQueueHolds512AndAnOverflowingNoteOffRelea
     EXPECT_EQ (p.pageNoteFifo.getNumReady(), 512);
     EXPECT_TRUE (p.pageNotesOffRequest.load());
 
-    const auto midi = runBlock (p);
+    const auto midi = takePageInput (p);
     int ons = 0, offs = 0;
     for (const auto event : midi)
     {
@@ -387,7 +399,7 @@ TEST_F (LodestarProcessorTest, PageNoteQueueHolds512AndAnOverflowingNoteOffRelea
 
     // The queue keeps working afterwards.
     p.pushPageNote (60, true, 1.0f);
-    const auto next = runBlock (p);
+    const auto next = takePageInput (p);
     ASSERT_EQ (next.getNumEvents(), 1);
     EXPECT_TRUE ((*next.begin()).getMessage().isNoteOn());
     EXPECT_TRUE (p.pageHeldNotes[60]);
@@ -403,7 +415,7 @@ TEST_F (LodestarProcessorTest, PageNotesOutsideTheKeyboardAreIgnored)
     }
     EXPECT_EQ (p.pageNoteFifo.getNumReady(), 0);
     EXPECT_FALSE (p.pageNotesOffRequest.load());
-    EXPECT_EQ (runBlock (p).getNumEvents(), 0);
+    EXPECT_EQ (takePageInput (p).getNumEvents(), 0);
 }
 
 TEST_F (LodestarProcessorTest, PageVelocityIsMadeSafe)
@@ -433,14 +445,14 @@ TEST_F (LodestarProcessorTest, PageVelocityIsMadeSafe)
         ASSERT_EQ (size1, 1);
         EXPECT_FLOAT_EQ (p.pageNotes[(size_t) start1].velocity, c.stored);
 
-        const auto midi = runBlock (p);
+        const auto midi = takePageInput (p);
         ASSERT_EQ (midi.getNumEvents(), 1);
         EXPECT_EQ ((*midi.begin()).getMessage().getVelocity(), c.midiVelocity);
     }
 
     // Below zero is limited to 0: a note-on of velocity 0 releases the key.
     p.pushPageNote (61, true, -0.5f);
-    const auto midi = runBlock (p);
+    const auto midi = takePageInput (p);
     ASSERT_EQ (midi.getNumEvents(), 1);
     EXPECT_TRUE ((*midi.begin()).getMessage().isNoteOff (true));
 }
@@ -451,16 +463,16 @@ TEST_F (LodestarProcessorTest, ReleasePageNotesEndsEveryHeldPageNote)
     p.pushPageNote (40, true, 0.5f);
     p.pushPageNote (41, true, 0.5f);
     p.pushPageNote (41, false, 0.5f);
-    runBlock (p);
+    takePageInput (p);
     EXPECT_TRUE (p.pageHeldNotes[40]);
     EXPECT_FALSE (p.pageHeldNotes[41]);
 
     p.releasePageNotes();
-    const auto midi = runBlock (p);
+    const auto midi = takePageInput (p);
     ASSERT_EQ (midi.getNumEvents(), 1);
     EXPECT_TRUE ((*midi.begin()).getMessage().isNoteOff());
     EXPECT_EQ ((*midi.begin()).getMessage().getNoteNumber(), 40);
-    EXPECT_EQ (runBlock (p).getNumEvents(), 0);
+    EXPECT_EQ (takePageInput (p).getNumEvents(), 0);
 }
 
 TEST_F (LodestarProcessorTest, PageControllersReachTheBlockOnceWithTheLatestValue)
@@ -471,7 +483,7 @@ TEST_F (LodestarProcessorTest, PageControllersReachTheBlockOnceWithTheLatestValu
     p.pageControllerIn[LodestarProcessor::pageSustain] = 127;
     p.pageControllerIn[LodestarProcessor::pagePressure] = 0;
 
-    const auto midi = runBlock (p);
+    const auto midi = takePageInput (p);
     ASSERT_EQ (midi.getNumEvents(), 3);
     auto it = midi.begin();
     EXPECT_TRUE ((*it).getMessage().isPitchWheel());
@@ -484,7 +496,7 @@ TEST_F (LodestarProcessorTest, PageControllersReachTheBlockOnceWithTheLatestValu
 
     for (const auto& slot : p.pageControllerIn)
         EXPECT_EQ (slot.load(), -1);
-    EXPECT_EQ (runBlock (p).getNumEvents(), 0);
+    EXPECT_EQ (takePageInput (p).getNumEvents(), 0);
 }
 
 TEST_F (LodestarProcessorTest, BenchSoundDeadlineLiesAhead)

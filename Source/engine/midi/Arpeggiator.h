@@ -62,6 +62,10 @@ public:
     double getNextFreeStep() const noexcept { return nextFreeStep; }
     int getSoundingNote() const noexcept    { return soundingNote; }
 
+    // Forgets the synchronised grid point last played, so the grid restarts
+    // from the next position it is given (the split clock restarting).
+    void restartGrid() noexcept { lastSyncedIndex = noSyncedIndex; }
+
 private:
     void stopNote (int position);
     void playStep (int position);

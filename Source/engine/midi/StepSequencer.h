@@ -77,6 +77,10 @@ public:
     double getNextFreeStep() const noexcept { return nextFreeStep; }
     int getSoundingNote() const noexcept    { return soundingNote; }
 
+    // Forgets the synchronised grid point last played, so the grid restarts
+    // from the next position it is given (the split clock restarting).
+    void restartGrid() noexcept { lastSyncedIndex = noSyncedIndex; }
+
     // Read from any thread; -1 while nothing plays.
     int getPublishedStep() const noexcept      { return publishedStep.load (std::memory_order_relaxed); }
     int getPublishedPattern() const noexcept   { return publishedPattern.load (std::memory_order_relaxed); }

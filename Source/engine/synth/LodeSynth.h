@@ -67,6 +67,9 @@ public:
     /** The first min(polyphony, voices) voices, which the poly allocation uses. */
     int usableVoices() const noexcept;
 
+    /** The synthesiser's voice-list lock, for work on the voices outside a render. */
+    const juce::CriticalSection& voiceLock() const noexcept { return lock; }
+
     SynthVoice* voiceAt (int index) const noexcept { return static_cast<SynthVoice*> (voices.getUnchecked (index)); }
     int voiceMode() const noexcept;
 
