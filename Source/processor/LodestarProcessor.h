@@ -568,7 +568,9 @@ private:
 public:
 
     StepSequencer stepSequencer;
-    std::array<uint32_t, 4> generatorKeys {};
+    // Read by the message thread for the page (chord learning, keys down).
+    std::array<std::atomic<uint32_t>, 4> generatorKeys {};
+    std::array<uint32_t, 4> generatorKeyMask() const noexcept;
     juce::Reverb reverb;
     AtmosBed atmosBed;
     juce::AudioProcessLoadMeasurer loadMeasurer;
@@ -987,7 +989,7 @@ private:
     void runDemoPlayer (juce::MidiBuffer& midi, int samples, double rate);
     void notePlayedKeys (const juce::MidiBuffer& midi) noexcept;
     void runChordMemory (juce::MidiBuffer& midi);
-    void runHold (juce::MidiBuffer& midi);
+    void runHold (juce::MidiBuffer& midi, bool linkReleased);
     void countGeneratorKeys (const juce::MidiBuffer& midi) noexcept;
     bool runGenerators (juce::MidiBuffer& midi, int samples, double tempo, BeatPosition synced,
                         BeatPosition free, bool& seqOn);
@@ -996,6 +998,7 @@ private:
     bool shouldSleep (const juce::MidiBuffer& midi, double rate) const noexcept;
     void renderSynth (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, double rate);
     void captureModulation() noexcept;
+    bool mixLayers (float* left, float* right, int samples) noexcept;
     void declick (float* left, float* right, int samples, double rate) noexcept;
     float meterOutput (const float* left, const float* right, int samples) noexcept;
     void writeMoment (const juce::AudioBuffer<float>& source, bool mute) noexcept;
@@ -1040,6 +1043,7 @@ private:
     SeqStepTable seqSteps;
     SeqSettings seqSettings;
     MagicTable magicRows;
+    MagicTable remoteMagicRows;
     juce::MidiBuffer scratchMidi[2];
     juce::AudioBuffer<float> workBuffer;
     juce::AudioBuffer<float> bedBuffer;

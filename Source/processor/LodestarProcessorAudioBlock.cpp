@@ -1,5 +1,7 @@
 #include "processor/LodestarProcessor.h"
 
+#include "link/Link.h"
+
 #include <cmath>
 
 namespace
@@ -11,15 +13,6 @@ constexpr double divisionBeats[] = { 16.0, 8.0, 4.0, 2.0, 3.0, 1.0, 1.5, 2.0 / 3
 double divisionAt (float value) noexcept
 {
     return divisionBeats[juce::jlimit (0, 14, (int) value)];
-}
-
-// Keeps a child's sound and the main mix from clipping hard where they add up.
-float softClipSum (float x) noexcept
-{
-    const float a = std::abs (x);
-    if (a <= 0.8f)
-        return x;
-    return std::copysign (0.8f + 0.2f * std::tanh ((a - 0.8f) * 5.0f), x);
 }
 
 bool isNoteOn (const juce::MidiMessage& m) noexcept { return m.isNoteOn (false); }
@@ -53,9 +46,25 @@ void LodestarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     takePageNotes (midi);
     motionStrike (midi, samples);
     takePageControllers (midi);
-    // Call point: link notes out (shareBlockNotes).
+
+    auto* const linkNow = linkForAudio.load (std::memory_order_acquire);
+    if (linkNow != nullptr)
+    {
+        const bool splitActive = splitChildForAudio.load (std::memory_order_acquire) != nullptr && splitOn.load()
+                                 && ! splitPaused.load() && ! demoPlayer.isPlaying();
+        shareBlockNotes (*linkNow, midi, splitActive, splitKey.load());
+    }
+
     runDemoPlayer (midi, samples, rate);
-    // Call point: link notes in (takeRemoteNotes), then the recorder's recordMidi.
+
+    remoteKeyCount = 0;
+    bool linkReleased = true;
+    if (linkNow != nullptr)
+    {
+        takeRemoteNotes (*linkNow, midi, layerMidi.data());
+        linkReleased = linkNow->notesReleased.exchange (false) || ! linkNow->sessionActive.load();
+    }
+    // Call point: the recorder's recordMidi.
     updateTuningTable();
     voiceControls.mpe = paramOn (blockParams.mpe);
     applyMidiMap (midi);
@@ -76,14 +85,15 @@ void LodestarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     BeatPosition free;
     const BeatPosition synced = updateBlockClocks (midi, samples, tempo, nullptr, false, free);
 
-    splitRendered = false;
-    layersRendered = false;
-    someLayerOff = false;
-    // Call points: renderSplit, then renderLayers.
+    const bool keepHolds = keepHoldsOnPanic.load();
+    renderSplit (midi, samples, panic, keepHolds);
+    // A link panic already reached every player's layers through their own block.
+    const bool linkPanic = panic && ! keepHolds && linkActive.load();
+    renderLayers (samples, panic && ! linkPanic, keepHolds);
     divertRemoteNotes (midi);
 
     runChordMemory (midi);
-    runHold (midi);
+    runHold (midi, linkReleased);
     countGeneratorKeys (midi);
 
     bool seqOn = false;
@@ -174,11 +184,18 @@ void LodestarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
             const float* in = splitRender.getReadPointer (ch);
             for (int i = 0; i < samples; ++i)
                 if (in[i] != 0.0f)
-                    out[i] = softClipSum (out[i] + in[i]);
+                    out[i] = softClip (out[i] + in[i]);
         }
 
-    // Call points: fadeOutStart on a link panic (renderLayers reports it); the layer mix and the band mix.
-    const juce::AudioBuffer<float>& recordSource = buffer;
+    if (linkPanic)
+    {
+        float* both[2] = { left, right };
+        juce::AudioBuffer<float> output (both, 2, samples);
+        fadeOutStart (output);
+    }
+
+    const bool bandMixed = mixLayers (left, right, samples);
+    juce::AudioBuffer<float>& recordSource = bandMixed ? bandMix : buffer;
 
     const float sum = meterOutput (left, right, samples);
     if (! std::isfinite (sum))
@@ -190,6 +207,7 @@ void LodestarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     if (outputMuted)
     {
         buffer.clear();
+        recordSource.clear();
     }
     else if (recordSource.getMagnitude (0, samples) > 0.001f)
     {
@@ -208,10 +226,12 @@ void LodestarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     writeMoment (recordSource, demoInOutput);
     // Call point: mixAudition on buffer.
     // Call point: the take player (TakePlayer::mixInto) on buffer.
-    // Call point: the link's local mute.
+
+    if (linkNow != nullptr && linkNow->localMute.load())
+        buffer.clear();
 
     if (panic)
-        handleResetRequest (buffer, true); // no fade here after a link panic's own
+        handleResetRequest (buffer, ! linkPanic); // a link panic has faded already
 
     if (scopePeak.load() < 1.0e-5f && activeVoices.load() == 0)
         silentSamples += samples;
@@ -309,13 +329,22 @@ void LodestarProcessor::runChordMemory (juce::MidiBuffer& midi)
         chord.intervals[(size_t) i] = storedChord.intervals[(size_t) i].load();
 
     // Without the magic table every pitch class plays a major triad.
+    const bool chordOn = paramOn (blockParams.chordOn);
     magicRows.enabled = magicTableOn (magicTable) && ! demoPlayer.isPlaying();
     if (magicRows.enabled)
         magicTableSnapshot (magicTable, magicRows.rows);
-    chordMemory.process (midi, paramOn (blockParams.chordOn), chord, magicRows.enabled ? &magicRows : nullptr, 0);
+    chordMemory.process (midi, chordOn, chord, magicRows.enabled ? &magicRows : nullptr, 0);
+
+    // The remote players' notes use the table their sound came with.
+    if (remoteMidi.isEmpty())
+        return;
+    remoteMagicRows.enabled = magicTableOn (linkMagicTable);
+    if (remoteMagicRows.enabled)
+        magicTableSnapshot (linkMagicTable, remoteMagicRows.rows);
+    chordMemory.process (remoteMidi, chordOn, chord, remoteMagicRows.enabled ? &remoteMagicRows : nullptr, 1);
 }
 
-void LodestarProcessor::runHold (juce::MidiBuffer& midi)
+void LodestarProcessor::runHold (juce::MidiBuffer& midi, bool linkReleased)
 {
     NoteHold::LetGoMask letGo {};
     for (size_t i = 0; i < letGo.size(); ++i)
@@ -323,6 +352,14 @@ void LodestarProcessor::runHold (juce::MidiBuffer& midi)
 
     const bool hold = paramOn (blockParams.hold);
     noteHold.process (midi, hold, allNotesOffRequest.exchange (false), letGo, demoPlayer.isPlaying());
+
+    // The link's notes keep their own hold, which the link releases when their
+    // player lets go or leaves.
+    if (! remoteMidi.isEmpty() || splitNoteHold.holdsKeys())
+    {
+        splitNoteHold.process (remoteMidi, hold, linkReleased, letGo, false);
+        midi.addEvents (remoteMidi, 0, -1, 0);
+    }
 
     if (restruckUntouched)
     {
@@ -342,7 +379,7 @@ void LodestarProcessor::runHold (juce::MidiBuffer& midi)
         const bool before = restruckUntouched;
         if (noteHold.restoreLatched (midi, hold))
             restruckUntouched = true;
-        if (splitNoteHold.restoreLatched (midi, hold))
+        if (splitNoteHold.restoreLatched (midi, hold && ! linkReleased))
             restruckUntouched = true;
         if (restruckUntouched && ! before)
             restruckChangeCount = presets.editCount.load();
@@ -569,6 +606,34 @@ void LodestarProcessor::captureModulation() noexcept
         publishActivity (latest->sums.data(), latest->sources.data());
     else
         clearActivity();
+}
+
+// Adds the switched-on layers to the output; when a layer is switched off the
+// band mix (all layers with the output) is made for the recording and moments.
+// Returns whether the band mix was made.
+bool LodestarProcessor::mixLayers (float* left, float* right, int samples) noexcept
+{
+    if (! layersRendered)
+        return false;
+
+    float* out[2] = { left, right };
+    if (someLayerOff)
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const float* all = layerSumAll.getReadPointer (ch);
+            float* band = bandMix.getWritePointer (ch);
+            for (int i = 0; i < samples; ++i)
+                band[i] = softClip (out[ch][i] + all[i]);
+        }
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float* heard = layerSumHeard.getReadPointer (ch);
+        for (int i = 0; i < samples; ++i)
+            if (heard[i] != 0.0f)
+                out[ch][i] = softClip (out[ch][i] + heard[i]);
+    }
+    return someLayerOff;
 }
 
 void LodestarProcessor::declick (float* left, float* right, int samples, double rate) noexcept

@@ -109,8 +109,9 @@ std::array<uint64_t, 2> LodestarProcessor::keysDown() const
     if (generating)
     {
         // The keys the player holds, not the notes the generators make of them.
+        const auto keys = generatorKeyMask();
         for (int word = 0; word < 4; ++word)
-            mask[(size_t) (word / 2)] |= (uint64_t) generatorKeys[(size_t) word] << (32 * (word % 2));
+            mask[(size_t) (word / 2)] |= (uint64_t) keys[(size_t) word] << (32 * (word % 2));
     }
     else
     {

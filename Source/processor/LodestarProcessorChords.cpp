@@ -76,7 +76,7 @@ juce::var LodestarProcessor::learnChord()
 
     // Keys that only reach the sequencer or arpeggiator count when none are played.
     if (keys.size() < 2 && ! chordOn)
-        keys = notesOf (generatorKeys);
+        keys = notesOf (generatorKeyMask());
 
     float switchTo = chordOn ? 0.0f : 1.0f;
     if (keys.size() >= 2)

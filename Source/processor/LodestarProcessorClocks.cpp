@@ -264,8 +264,18 @@ void LodestarProcessor::divertRemoteNotes (juce::MidiBuffer& midi) noexcept
 
 void LodestarProcessor::updateGeneratorKeys() noexcept
 {
-    generatorKeys = {};
+    std::array<uint32_t, 4> keys {};
     for (int n = 0; n < 128; ++n)
         if (keyCounts[(size_t) n] > 0)
-            generatorKeys[(size_t) (n / 32)] |= 1u << (n % 32);
+            keys[(size_t) (n / 32)] |= 1u << (n % 32);
+    for (size_t i = 0; i < keys.size(); ++i)
+        generatorKeys[i].store (keys[i], std::memory_order_relaxed);
+}
+
+std::array<uint32_t, 4> LodestarProcessor::generatorKeyMask() const noexcept
+{
+    std::array<uint32_t, 4> keys {};
+    for (size_t i = 0; i < keys.size(); ++i)
+        keys[i] = generatorKeys[i].load (std::memory_order_relaxed);
+    return keys;
 }

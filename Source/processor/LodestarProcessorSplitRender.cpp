@@ -211,7 +211,8 @@ void LodestarProcessor::renderLayers (int numSamples, bool panic, bool keepHolds
 
     if (layerRender.getNumChannels() < 2 || layerRender.getNumSamples() < numSamples
         || layerSumAll.getNumChannels() < 2 || layerSumAll.getNumSamples() < numSamples
-        || layerSumHeard.getNumChannels() < 2 || layerSumHeard.getNumSamples() < numSamples)
+        || layerSumHeard.getNumChannels() < 2 || layerSumHeard.getNumSamples() < numSamples
+        || bandMix.getNumChannels() < 2 || bandMix.getNumSamples() < numSamples)
     {
         for (auto& buffer : layerMidi)
             buffer.clear();

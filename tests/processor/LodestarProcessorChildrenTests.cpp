@@ -207,7 +207,8 @@ TEST_F (LodestarProcessorChildrenTest, KeysDownJoinsTheSplitChildAndFollowsTheGe
 
     // With the arpeggiator on, the keys the player holds, not what it plays.
     setRaw (parent, "arpOn", 1.0f);
-    parent.generatorKeys = {};
+    for (auto& word : parent.generatorKeys)
+        word = 0;
     parent.generatorKeys[1] = 1u << (45 - 32);
     mask = parent.keysDown();
     EXPECT_EQ (mask[0], uint64_t { 1 } << 45);

@@ -81,7 +81,9 @@ TEST_F (ProcessorChordTest, LearnChordTakesPlayedKeysThenGeneratorKeys)
 
     // One played key with chord memory on: a toggle off, the chord kept.
     p.playedKeys[65] = 0;
-    p.generatorKeys = { 0u, (1u << 16) | (1u << 20), 0u, 0u }; // 48 and 52
+    for (auto& word : p.generatorKeys)
+        word = 0;
+    p.generatorKeys[1] = (1u << 16) | (1u << 20); // 48 and 52
     p.learnChord();
     EXPECT_FALSE (chordOn());
     EXPECT_EQ (chordText(), "62,65");
@@ -93,7 +95,8 @@ TEST_F (ProcessorChordTest, LearnChordTakesPlayedKeysThenGeneratorKeys)
 
     // Nothing usable with chord memory off: switched on with the stored chord.
     setChordOn (false);
-    p.generatorKeys = {};
+    for (auto& word : p.generatorKeys)
+        word = 0;
     answer = p.learnChord();
     EXPECT_TRUE (chordOn());
     EXPECT_EQ (chordText(), "48,52");

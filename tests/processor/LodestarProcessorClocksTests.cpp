@@ -235,8 +235,8 @@ TEST_F (LodestarProcessorClocksTest, RemoteControllersReachThePageAndGeneratorKe
     processor.keyCounts[33] = 2;
     processor.keyCounts[127] = 255;
     processor.updateGeneratorKeys();
-    EXPECT_EQ (processor.generatorKeys[0], 1u);
-    EXPECT_EQ (processor.generatorKeys[1], 2u);
-    EXPECT_EQ (processor.generatorKeys[2], 0u);
-    EXPECT_EQ (processor.generatorKeys[3], 0x80000000u);
+    EXPECT_EQ (processor.generatorKeys[0].load(), 1u);
+    EXPECT_EQ (processor.generatorKeys[1].load(), 2u);
+    EXPECT_EQ (processor.generatorKeys[2].load(), 0u);
+    EXPECT_EQ (processor.generatorKeys[3].load(), 0x80000000u);
 }

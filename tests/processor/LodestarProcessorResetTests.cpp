@@ -101,7 +101,7 @@ TEST_F (LodestarProcessorResetTest, PanicFadesResetsTheEngineAndDiscardsTwoBlock
     }
     EXPECT_EQ (processor.heldKeyCount, 0);
     EXPECT_EQ (processor.keyCounts[60], 0);
-    EXPECT_EQ (processor.generatorKeys[1], 0u);
+    EXPECT_EQ (processor.generatorKeys[1].load(), 0u);
     EXPECT_FALSE (processor.pageHeldNotes[60]);
     EXPECT_EQ (processor.playedKeys[60].load(), 0);
     EXPECT_FALSE (processor.playing);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/midi/MidiNoteEvent.h"
+#include "engine/midi/NoteGeneratorBlock.h"
 
 namespace
 {
@@ -84,60 +84,23 @@ void Arpeggiator::process (juce::MidiBuffer& midi, int numSamples, const ArpSett
     previousLatch = settings.latch;
 
     collectSyncedBoundaries (synced);
+    NoteGeneratorBlock::run (*this, midi, output, numSamples, free);
+}
 
-    int64_t pendingStop = -1;
+void Arpeggiator::forgetKeys (int position)
+{
+    held.clear();
+    down.clear();
+    stopNote (position);
+}
 
-    for (const auto meta : midi)
-    {
-        const int p = juce::jlimit (0, numSamples - 1, meta.samplePosition);
-
-        if (pendingStop >= 0 && pendingStop < p)
-        {
-            endAfterRelease (pendingStop);
-            pendingStop = -1;
-        }
-
-        advanceTo (p);
-
-        const auto event = MidiNoteEvent::read (meta.data, meta.numBytes);
-
-        switch (event.kind)
-        {
-            case MidiNoteEvent::noteOn:
-                handleNoteOn (event.note, event.velocity, p, pendingStop, free);
-                break;
-
-            case MidiNoteEvent::noteOff:
-                handleNoteOff (event.note, p, pendingStop);
-                break;
-
-            case MidiNoteEvent::allNotesOff:
-                held.clear();
-                down.clear();
-                stopNote (p);
-                pendingStop = -1;
-                output.addEvent (meta.data, meta.numBytes, p);
-                break;
-
-            case MidiNoteEvent::other:
-                output.addEvent (meta.data, meta.numBytes, p);
-                break;
-        }
-    }
-
-    if (pendingStop >= 0)
-        endAfterRelease (pendingStop);
-
-    advanceTo (numSamples);
-
+void Arpeggiator::endBlock (int numSamples) noexcept
+{
     if (noteOffTime >= 0)
         noteOffTime -= numSamples;
 
     if (nextFreeStep >= 0.0)
         nextFreeStep -= numSamples;
-
-    midi.clear();
-    midi.addEvents (output, 0, -1, 0);
 }
 
 void Arpeggiator::collectSyncedBoundaries (BeatPosition synced)
@@ -184,8 +147,10 @@ void Arpeggiator::endAfterRelease (int64_t position)
     stepCounter = 0;
 }
 
-void Arpeggiator::handleNoteOn (int note, int velocity, int p, int64_t& pendingStop, BeatPosition free)
+void Arpeggiator::handleNoteOn (MidiNoteEvent event, int p, int64_t& pendingStop, BeatPosition free)
 {
+    const int note = event.note;
+    const int velocity = event.velocity;
     const int heldBefore = held.size();
 
     // A new chord replaces the latched one.

@@ -7,6 +7,7 @@
 
 #include "engine/midi/BeatPosition.h"
 #include "engine/midi/FixedList.h"
+#include "engine/midi/MidiNoteEvent.h"
 
 // The arpeggiator's settings for one block, built by the processor from its
 // parameters.
@@ -72,9 +73,13 @@ private:
     void advanceTo (int position);
 
     void collectSyncedBoundaries (BeatPosition synced);
-    void handleNoteOn (int note, int velocity, int position, int64_t& pendingStop, BeatPosition free);
+    // The steps of the shared block loop.
+    friend struct NoteGeneratorBlock;
+    void handleNoteOn (MidiNoteEvent event, int position, int64_t& pendingStop, BeatPosition free);
     void handleNoteOff (int note, int position, int64_t& pendingStop);
+    void forgetKeys (int position);
     void endAfterRelease (int64_t position);
+    void endBlock (int numSamples) noexcept;
     int pickIndex (int count) noexcept;
     void emit (int position, uint8_t status, int note, int velocity);
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/midi/MidiNoteEvent.h"
+#include "engine/midi/NoteGeneratorBlock.h"
 
 namespace
 {
@@ -138,51 +138,18 @@ void StepSequencer::process (juce::MidiBuffer& midi, int numSamples, const SeqSe
     synchronised = synced.valid;
 
     collectSyncedBoundaries (synced);
+    NoteGeneratorBlock::run (*this, midi, output, numSamples, free);
+    block = nullptr;
+}
 
-    int pendingStop = -1;
+void StepSequencer::forgetKeys (int position)
+{
+    held.clear();
+    stop (position);
+}
 
-    for (const auto meta : midi)
-    {
-        const int p = juce::jlimit (0, numSamples - 1, meta.samplePosition);
-
-        if (pendingStop >= 0 && pendingStop < p)
-        {
-            stop (pendingStop);
-            pendingStop = -1;
-        }
-
-        advanceTo (p);
-
-        const auto event = MidiNoteEvent::read (meta.data, meta.numBytes);
-
-        switch (event.kind)
-        {
-            case MidiNoteEvent::noteOn:
-                handleNoteOn (event.note, p, pendingStop, free);
-                break;
-
-            case MidiNoteEvent::noteOff:
-                handleNoteOff (event.note, p, pendingStop);
-                break;
-
-            case MidiNoteEvent::allNotesOff:
-                held.clear();
-                stop (p);
-                pendingStop = -1;
-                output.addEvent (meta.data, meta.numBytes, p);
-                break;
-
-            case MidiNoteEvent::other:
-                output.addEvent (meta.data, meta.numBytes, p);
-                break;
-        }
-    }
-
-    if (pendingStop >= 0)
-        stop (pendingStop);
-
-    advanceTo (numSamples);
-
+void StepSequencer::endBlock (int numSamples) noexcept
+{
     if (noteOffTime >= 0)
         noteOffTime -= numSamples;
 
@@ -191,10 +158,6 @@ void StepSequencer::process (juce::MidiBuffer& midi, int numSamples, const SeqSe
 
     if (nextFreeStep >= 0.0)
         nextFreeStep -= numSamples;
-
-    midi.clear();
-    midi.addEvents (output, 0, -1, 0);
-    block = nullptr;
 }
 
 void StepSequencer::collectSyncedBoundaries (BeatPosition synced)
@@ -240,8 +203,9 @@ bool StepSequencer::isHeld (int note) const noexcept
     return held.indexWhere ([note] (int k) { return k == note; }) >= 0;
 }
 
-void StepSequencer::handleNoteOn (int note, int p, int& pendingStop, BeatPosition free)
+void StepSequencer::handleNoteOn (MidiNoteEvent event, int p, int64_t& pendingStop, BeatPosition free)
 {
+    const int note = event.note;
     const int heldBefore = held.size();
 
     held.removeWhere ([note] (int k) { return k == note; });
@@ -275,7 +239,7 @@ void StepSequencer::handleNoteOn (int note, int p, int& pendingStop, BeatPositio
     }
 }
 
-void StepSequencer::handleNoteOff (int note, int p, int& pendingStop)
+void StepSequencer::handleNoteOff (int note, int p, int64_t& pendingStop)
 {
     held.removeWhere ([note] (int k) { return k == note; });
 

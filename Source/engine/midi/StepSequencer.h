@@ -9,6 +9,7 @@
 
 #include "engine/midi/BeatPosition.h"
 #include "engine/midi/FixedList.h"
+#include "engine/midi/MidiNoteEvent.h"
 
 struct SeqStep
 {
@@ -100,8 +101,13 @@ private:
 
     void stop (int position);
     void collectSyncedBoundaries (BeatPosition synced);
-    void handleNoteOn (int note, int position, int& pendingStop, BeatPosition free);
-    void handleNoteOff (int note, int position, int& pendingStop);
+    // The steps of the shared block loop.
+    friend struct NoteGeneratorBlock;
+    void handleNoteOn (MidiNoteEvent event, int position, int64_t& pendingStop, BeatPosition free);
+    void handleNoteOff (int note, int position, int64_t& pendingStop);
+    void forgetKeys (int position);
+    void endAfterRelease (int64_t position) { stop ((int) position); }
+    void endBlock (int numSamples) noexcept;
     void choosePattern (int64_t stepNumber, int64_t cyclePosition);
     int chooseStepIndex (int64_t cyclePosition) noexcept;
     int transposedNote (const SeqStep& step) const noexcept;
