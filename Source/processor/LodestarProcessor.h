@@ -829,10 +829,6 @@ public:
     std::function<void (const juce::String& category, const juce::String& text)> reportLog;
     std::function<uint32_t()> reportClock;
 
-    // Audio block, right after the voice render (renderSynth): whether the
-    // voice workers shared the block's voices.
-    std::atomic<bool> lastBlockSpread { false };
-
     //==========================================================================
     // Moment audition (LodestarProcessorAudition.cpp).
 

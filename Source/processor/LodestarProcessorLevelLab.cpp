@@ -4,12 +4,6 @@
 
 namespace
 {
-// Silences the lab between measurements so that no tail reaches the next one.
-void quietLab (LodestarProcessor& lab)
-{
-    lab.synth.allNotesOff (0, false);
-}
-
 juce::AudioParameterFloat* volumeParameter (juce::AudioProcessorValueTreeState& tree)
 {
     return dynamic_cast<juce::AudioParameterFloat*> (tree.getParameter ("volume"));
@@ -98,7 +92,7 @@ void LodestarProcessor::randomSlice (int generation, std::shared_ptr<RandomLevel
     auto& lab = *levelLab;
     if (generation != randomGeneration)
     {
-        quietLab (lab);
+        lab.resetEngine();
         applyMeasuredLevel (generation, RandomLevel::failedDb);
         return;
     }
@@ -107,7 +101,7 @@ void LodestarProcessor::randomSlice (int generation, std::shared_ptr<RandomLevel
 
     if (run->position >= RandomLevel::captureSamples)
     {
-        quietLab (lab);
+        lab.resetEngine();
         applyMeasuredLevel (generation, RandomLevel::levelDb (run->capture));
         return;
     }
@@ -221,7 +215,7 @@ LodestarProcessor::RandomLevel::Sound LodestarProcessor::captureRandomSound()
 
 void LodestarProcessor::applyRandomSound (LodestarProcessor& lab, const RandomLevel::Sound& sound)
 {
-    quietLab (lab);
+    lab.resetEngine();
     lab.prepareToPlay (RandomLevel::labRate, RandomLevel::labBlock);
 
     const auto& all = lab.getParameters();
@@ -244,7 +238,8 @@ void LodestarProcessor::applyRandomSound (LodestarProcessor& lab, const RandomLe
     }
     if (! notes.isEmpty())
         lab.setChordNotes (notes);
-    // The lab's scale follows once the processor can load Scala text.
+    if (sound.scala.isNotEmpty())
+        lab.loadScala (sound.scala); // a scale the lab cannot read leaves its tuning as it is
 }
 
 void LodestarProcessor::ensureLevelLab()

@@ -21,7 +21,7 @@ juce::var LodestarProcessor::engineStatus() const
     status->setProperty ("cpu", loadPercent (loadMeasurer));
     status->setProperty ("voices", activeVoices.load());
     status->setProperty ("late", loadMeasurer.getXRunCount());
-    status->setProperty ("spread", lastBlockSpread.load());
+    status->setProperty ("spread", synth.lastRenderSpread.load());
     status->setProperty ("maxVoices", getPolyphony());
     status->setProperty ("notes", synth.countSoundingNotes (-1));
 
@@ -30,7 +30,7 @@ juce::var LodestarProcessor::engineStatus() const
     {
         status->setProperty ("rightNotes", child->synth.countSoundingNotes (-1));
         status->setProperty ("rightVoices", child->activeVoices.load());
-        status->setProperty ("rightSpread", child->lastBlockSpread.load());
+        status->setProperty ("rightSpread", child->synth.lastRenderSpread.load());
     }
 
     const double rate = currentSampleRate.load();
