@@ -129,3 +129,32 @@ TEST (LodestarProcessorAudition, BusyLockSkipsTheBlock)
     EXPECT_TRUE (out.hasBeenCleared());
     EXPECT_EQ (p.auditionPosition, 0.0);
 }
+
+// The audio block adds the clip after the recorder and the moment buffer took
+// the block: it is heard before the first prepare and while the output is muted.
+TEST (LodestarProcessorAudition, TheAudioBlockPlaysTheClip)
+{
+    const auto settledOutput = [] (LodestarProcessor& p)
+    {
+        auto clip = rampClip (1, 1);
+        p.playBuffer (&clip, 48000.0);
+        juce::AudioBuffer<float> out (2, 256);
+        juce::MidiBuffer midi;
+        for (int block = 0; block < 8; ++block)
+            p.processBlock (out, midi);
+        return out;
+    };
+
+    LodestarProcessor unprepared;
+    const auto silentEngine = settledOutput (unprepared);
+    EXPECT_NEAR (silentEngine.getSample (0, 255), 1.0f, 1.0e-3f);
+    EXPECT_NEAR (silentEngine.getSample (1, 255), 1.0f, 1.0e-3f);
+
+    LodestarProcessor muted;
+    muted.setPlayConfigDetails (0, 2, 48000.0, 256);
+    muted.prepareToPlay (48000.0, 256);
+    muted.outputMuted = true;
+    const auto mutedEngine = settledOutput (muted);
+    EXPECT_NEAR (mutedEngine.getSample (0, 255), 1.0f, 1.0e-3f);
+    EXPECT_NEAR (mutedEngine.getSample (1, 255), 1.0f, 1.0e-3f);
+}

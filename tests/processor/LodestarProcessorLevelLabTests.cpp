@@ -202,3 +202,44 @@ TEST_F (LodestarProcessorLevelLabTest, JobsAfterTheProcessorIsGoneDoNothing)
     jobs.front()(); // must not touch the destroyed processor
     jobs.clear();
 }
+
+namespace
+{
+void runMessageLoopWhile (const std::function<bool()>& condition, int limitMs)
+{
+    const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs;
+    while (condition() && juce::Time::getMillisecondCounter() < until)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+}
+} // namespace
+
+// The editor's path: the jobs go through JUCE's timers on the message loop.
+TEST (LodestarProcessorLevelLabTimers, LevellingRunsToItsEndOnTheMessageLoop)
+{
+    LodestarProcessor p;
+    p.randomizeLevelled();
+    runMessageLoopWhile ([&p] { return p.levelling; }, 30000);
+    EXPECT_FALSE (p.levelling);
+    EXPECT_FALSE (p.measuring);
+    EXPECT_FALSE (p.history.recordingHeld.load());
+    ASSERT_NE (p.getLevelLab(), nullptr);
+    EXPECT_GE (p.levelRetries, 0);
+    EXPECT_LE (p.levelRetries, 3);
+}
+
+// Processors destroyed while their measurement or one of its slices waits on
+// a timer: the waiting jobs must not reach the freed processor or its lab.
+TEST (LodestarProcessorLevelLabTimers, WaitingJobsOfADestroyedProcessorDoNothing)
+{
+    for (int waitMs : { 0, 70, 120 })
+    {
+        SCOPED_TRACE (waitMs);
+        {
+            LodestarProcessor p;
+            p.randomizeLevelled();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (waitMs);
+            p.randomizeLevelled(); // a second generation queued behind the first
+        }
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (150);
+    }
+}

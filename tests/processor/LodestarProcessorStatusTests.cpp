@@ -157,3 +157,44 @@ TEST_F (LodestarProcessorStatusTest, TheConstructorsPresetIsNotLoggedButLaterOne
     EXPECT_EQ (got[0].category, "preset");
     EXPECT_EQ (got[0].text, p.presets.currentPresetName());
 }
+
+TEST_F (LodestarProcessorStatusTest, SplitChildKeysOnlyWhileTheSplitIsOnOrTheChildSounds)
+{
+    ASSERT_TRUE (p.setSplitSound (R"({"name": "Right", "values": {"attack": 0.01}})"));
+    p.splitOn = false;
+    auto status = p.engineStatus();
+    for (const auto* key : { "rightNotes", "rightVoices", "rightSpread" })
+        EXPECT_FALSE (status.hasProperty (key)) << key;
+
+    p.splitOn = true;
+    status = p.engineStatus();
+    juce::StringArray keys;
+    for (const auto& property : status.getDynamicObject()->getProperties())
+        keys.add (property.name.toString());
+    EXPECT_EQ (keys.joinIntoString (","), "cpu,voices,late,spread,maxVoices,notes,rightNotes,rightVoices,"
+                                          "rightSpread,latencyMs,bufferMs,sampleRate,bpm,hostTempo");
+    EXPECT_EQ ((int) status["rightVoices"], 0);
+}
+
+TEST_F (LodestarProcessorStatusTest, OversizedHostBlocksGiveOneHostLinePerReport)
+{
+    p.setPlayConfigDetails (0, 2, 48000.0, 512);
+    p.prepareToPlay (48000.0, 512);
+    p.engineReport();
+    take();
+
+    juce::AudioBuffer<float> block (2, 1024);
+    juce::MidiBuffer midi;
+    p.processBlock (block, midi);
+    p.processBlock (block, midi);
+    EXPECT_EQ ((int) p.engineStatus()["bufferMs"], 10); // the last piece: 512 samples at 48 kHz
+
+    p.engineReport();
+    auto got = take();
+    ASSERT_EQ (got.size(), 1u);
+    EXPECT_EQ (got[0].category, "host");
+    EXPECT_EQ (got[0].text, "sent 2 block(s) of 1024 samples, prepared for 512 (split up)");
+
+    p.engineReport();
+    EXPECT_TRUE (take().empty());
+}
