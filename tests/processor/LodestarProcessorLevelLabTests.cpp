@@ -110,7 +110,9 @@ TEST_F (LodestarProcessorLevelLabTest, MeasuredLevelSetsTheVolume)
         }
         else
         {
-            // Set to the top, then replaced by another random sound.
+            // Set to the top, then replaced by another random sound (which
+            // leaves the volume alone).
+            EXPECT_NEAR (volume->get(), expected, 1.0e-4f * expected);
             EXPECT_EQ (p.levelRetries, before + 1);
             EXPECT_TRUE (p.levelling);
             EXPECT_TRUE (p.measuring);
