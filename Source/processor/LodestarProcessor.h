@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -817,6 +818,135 @@ public:
     int motionSamplesLeft = 0;
     std::atomic<int> lastStruckNote { -1 };
     std::atomic<int> strikeCount { 0 };
+
+    //==========================================================================
+    // Engine status and the engine report (LodestarProcessorStatus.cpp).
+
+    // Any thread: {"cpu", "voices", "late", "spread", "maxVoices", "notes",
+    // ["rightNotes", "rightVoices", "rightSpread"], "latencyMs", "bufferMs",
+    // "sampleRate", "bpm", "hostTempo"} in that order.
+    juce::var engineStatus() const;
+
+    // Message thread, at most once a second (the editor's timer): logs what
+    // changed since the last call: audio format, late blocks (one line per
+    // 10 s at most), oversized host blocks, invalid output, panics, presets.
+    void engineReport();
+
+    // Where the report's lines go and its millisecond clock; FileLog::shared
+    // and the JUCE millisecond counter unless a test replaces them.
+    std::function<void (const juce::String& category, const juce::String& text)> reportLog;
+    std::function<uint32_t()> reportClock;
+
+    //==========================================================================
+    // Moment audition (LodestarProcessorAudition.cpp).
+
+    // Message thread: plays a copy of the buffer, looping, from its start; a
+    // null or empty buffer fades the playing clip out. A rate of 0 or less
+    // counts as 48 kHz.
+    void playBuffer (const juce::AudioBuffer<float>* buffer, double sampleRate);
+
+    // Audio block, once per block, after the session recorder and the moment
+    // buffer have taken the block (the listener alone hears it): adds the
+    // clip, resampled to the processor's rate, with a 5 ms fade. Tries the
+    // audition lock once and skips the block when it is busy.
+    void mixAudition (juce::AudioBuffer<float>& output) noexcept;
+
+    struct AuditionClip
+    {
+        juce::AudioBuffer<float> buffer;
+        double sampleRate = 48000.0;
+    };
+
+    juce::SpinLock auditionLock;
+    std::unique_ptr<AuditionClip> audition;   // under auditionLock
+    double auditionPosition = 0.0;            // under auditionLock
+    std::atomic<bool> auditionPlaying { false };
+    float auditionLevel = 0.0f;               // audio thread
+    std::atomic<double> auditionProgress { 0.0 }; // seconds, for the editor
+
+    //==========================================================================
+    // Loudness levelling of random sounds (LodestarProcessorLevelLab.cpp).
+    // Message thread only; the level lab is a private offline processor.
+
+    struct RandomLevel
+    {
+        static constexpr double labRate = 48000.0;
+        static constexpr int labBlock = 256;
+        static constexpr int labVoices = 8;
+        static constexpr int captureSamples = 62400; // 1.3 s
+        static constexpr int noteOffSample = 57600;  // 1.2 s
+        static constexpr int testNote = 57;
+        static constexpr int testVelocity = 102;
+        static constexpr int windowSamples = 19200;  // 0.4 s
+        static constexpr int windowHop = 4800;
+        static constexpr double targetDb = -20.5;
+        static constexpr double silentDb = -90.0;
+        static constexpr double failedDb = -200.0;
+        static constexpr float lowestVolume = 0.05f;
+        static constexpr double reachFactor = 1.26;
+        static constexpr int maxSounds = 3;
+        static constexpr double sliceMs = 6.0;
+
+        // One value per parameter in order: plain for floats, else normalised.
+        struct Sound
+        {
+            std::vector<float> values;
+            juce::String chord;
+            juce::String scala;
+        };
+
+        struct Run
+        {
+            Run();
+            juce::AudioBuffer<float> capture;
+            juce::AudioBuffer<float> block;
+            juce::MidiBuffer midi;
+            int position = 0;
+        };
+
+        // The loudest 0.4 s window of a capture in dB; -200 when non-finite.
+        static double levelDb (const juce::AudioBuffer<float>& capture);
+    };
+
+    // The page's fresh random sound: a new generation, then randomizeSound.
+    void randomizeLevelled();
+    // A random sound, named as a custom sound, queued for measuring.
+    void randomizeSound();
+    // Schedules the pending sound's measurement on the lab in 60 ms.
+    void randomMeasure();
+    // Renders the run for about 6 ms (one block at least), then yields 1 ms.
+    void randomSlice (int generation, std::shared_ptr<RandomLevel::Run> run);
+    // Sets "volume" for the measured level, or tries another sound.
+    void applyMeasuredLevel (int generation, double levelDb);
+    // Renders 256-sample blocks of the test note into the run for about 6 ms.
+    static void renderLabSlice (LodestarProcessor& lab, RandomLevel::Run& run);
+
+    RandomLevel::Sound captureRandomSound();
+    static void applyRandomSound (LodestarProcessor& lab, const RandomLevel::Sound& sound);
+    void ensureLevelLab();
+    double volumeFingerprint();
+    LodestarProcessor* getLevelLab() const noexcept { return levelLab.get(); }
+
+    std::shared_ptr<RandomLevel::Sound> pendingSound;
+    int randomGeneration = 0;
+    int levelRetries = 0;
+    bool levelling = false;
+    bool measuring = false;
+    double startFingerprint = 0.0;
+
+    // Where measuring starts its delayed job; a test may run jobs by hand.
+    std::function<void (int delayMs, std::function<void()> job)> levelScheduler;
+
+    // Engine report memory (message thread).
+    double reportedRate = 0.0;
+    int reportedBlock = 0;
+    int seenXruns = 0;
+    int lateToReport = 0;
+    uint32_t lastLateReportMs = 0; // 0: never
+    int seenOversized = 0;
+    int seenNanBlocks = 0;
+    int seenPanics = 0;
+    int seenPresetCount = -1;
 
 private:
     // Guards delayed level jobs queued on the message thread: false once the

@@ -113,7 +113,7 @@ void LodestarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         // Call point: the recorder's recordAudio of buffer.
         writeMoment (buffer, false);
         declickLast = {};
-        // Call points: mixAudition, then the take player's mixInto, on buffer.
+        mixAudition (buffer);
         // Call point: the take player (TakePlayer::mixInto) on buffer.
         if (panic)
         {
@@ -224,7 +224,7 @@ void LodestarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     // Call point: the recorder's recordAudio of the record source.
     writeMoment (recordSource, demoInOutput);
-    // Call point: mixAudition on buffer.
+    mixAudition (buffer);
     // Call point: the take player (TakePlayer::mixInto) on buffer.
 
     if (linkNow != nullptr && linkNow->localMute.load())

@@ -489,6 +489,7 @@ void LodeSynth::renderVoices (juce::AudioBuffer<float>& buffer, int startSample,
 {
     if (workers.numWorkers() == 0)
     {
+        lastRenderSpread.store (false, std::memory_order_relaxed);
         for (auto* v : voices)
             v->renderNextBlock (buffer, startSample, numSamples);
         return;
@@ -509,6 +510,7 @@ void LodeSynth::renderVoices (juce::AudioBuffer<float>& buffer, int startSample,
     else
         renderSerially (buffer, startSample, numSamples);
 
+    lastRenderSpread.store (wentParallel, std::memory_order_relaxed);
     workers.updateLoad (workers.now() - started, numSamples, getSampleRate(), n, wentParallel);
 }
 

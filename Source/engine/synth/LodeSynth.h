@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <bitset>
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -75,6 +76,7 @@ public:
 
     VoiceWorkers workers;
     int lastActiveCount = 0; // voices collected for the last render
+    std::atomic<bool> lastRenderSpread { false }; // the last render shared its voices with the workers
 
 protected:
     void renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) override;

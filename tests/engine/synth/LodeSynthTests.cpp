@@ -567,15 +567,18 @@ TEST (LodeSynthParallel, FewVoicesOrLongBlocksRenderSerially)
     rig.render (2048, 512);
     EXPECT_EQ (rig.synth.lastActiveCount, 5);
     EXPECT_EQ (jobsPublished (rig), published); // five voices stay on the audio thread
+    EXPECT_FALSE (rig.synth.lastRenderSpread.load());
 
     rig.noteOn (65);
     rig.render (512, 512);
     EXPECT_EQ (jobsPublished (rig), published + 1);
+    EXPECT_TRUE (rig.synth.lastRenderSpread.load());
 
     published = jobsPublished (rig);
     rig.render (2048, 2048); // longer than the workers' 1024 samples
     EXPECT_EQ (jobsPublished (rig), published);
     EXPECT_EQ (rig.synth.lastActiveCount, 6);
+    EXPECT_FALSE (rig.synth.lastRenderSpread.load());
 }
 
 TEST (LodeSynthParallel, WithoutWorkersNothingIsMeasured)
