@@ -8,8 +8,9 @@
 
 namespace orvo::test
 {
-// What one factory preset's test take measures: the loudest RMS over 0.4 s
-// windows, the sample peak and the spectrum centroid, all of both channels.
+// What one factory preset's test take measures: the level as the level lab
+// measures random sounds (the loudest 0.4 s RMS window, -200 when anything is
+// not finite), the sample peak and the spectrum centroid, of both channels.
 struct FactoryNote
 {
     double loudestDb = -200.0;
@@ -18,24 +19,23 @@ struct FactoryNote
     bool finite = true;
 };
 
-// How a preset's test take is played: one note held for the whole take (a
-// SEQUENCE preset's own pattern runs from it, an FX preset's gesture unfolds
-// over it), or, for DRUMS, a short phrase of the same note struck every
-// quarter second and held for an eighth.
+// How a preset's test take is played: the level lab's test note, held until
+// its note-off (a SEQUENCE preset's own pattern runs from it, an FX preset's
+// gesture unfolds over it), or, for DRUMS, a short phrase of the same note
+// struck every quarter second and held for an eighth, up to the same note-off.
 inline bool playsPhrase (const juce::String& category)
 {
     return category == "DRUMS";
 }
 
-// Plays note 57 at velocity 102 for 1.2 s at 48 kHz in 256-sample blocks
-// through a fresh processor that has the factory preset at `index` applied.
+// Plays the take through a fresh processor that has the factory preset at
+// `index` applied, at the level lab's rate, block size and length.
 inline FactoryNote renderFactoryNote (int index)
 {
-    constexpr double rate = 48000.0;
-    constexpr int block = 256;
-    constexpr int total = (int) (rate * 1.2);
-    constexpr int window = (int) (rate * 0.4);
-
+    using Lab = LodestarProcessor::RandomLevel;
+    constexpr double rate = Lab::labRate;
+    constexpr int block = Lab::labBlock;
+    constexpr int total = Lab::captureSamples;
     constexpr int strikeEvery = (int) (rate * 0.25);
     constexpr int strikeLength = strikeEvery / 2;
 
@@ -46,55 +46,47 @@ inline FactoryNote renderFactoryNote (int index)
     processor.setRateAndBufferSizeDetails (rate, block);
     processor.prepareToPlay (rate, block);
 
-    std::vector<float> mono;
-    mono.reserve ((size_t) total);
-    FactoryNote note;
-    double peak = 0.0;
-    std::vector<double> squares;
-
+    const auto noteOn = juce::MidiMessage::noteOn (1, Lab::testNote, (juce::uint8) Lab::testVelocity);
+    const auto noteOff = juce::MidiMessage::noteOff (1, Lab::testNote);
+    juce::AudioBuffer<float> capture (2, total);
     juce::AudioBuffer<float> audio (2, block);
     for (int done = 0; done < total; done += block)
     {
         juce::MidiBuffer midi;
-        if (! phrase && done == 0)
-            midi.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 102), 0);
-        for (int i = 0; phrase && i < block; ++i)
+        for (int i = 0; i < block; ++i)
         {
-            if ((done + i) % strikeEvery == 0)
-                midi.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 102), i);
-            else if ((done + i) % strikeEvery == strikeLength)
-                midi.addEvent (juce::MidiMessage::noteOff (1, 57), i);
+            const int at = done + i;
+            if (at == Lab::noteOffSample)
+                midi.addEvent (noteOff, i);
+            else if (at < Lab::noteOffSample && (phrase ? at % strikeEvery == 0 : at == 0))
+                midi.addEvent (noteOn, i);
+            else if (phrase && at < Lab::noteOffSample && at % strikeEvery == strikeLength)
+                midi.addEvent (noteOff, i);
         }
         audio.clear();
         processor.processBlock (audio, midi);
-        for (int i = 0; i < block && done + i < total; ++i)
-        {
-            const float l = audio.getSample (0, i), r = audio.getSample (1, i);
-            if (! std::isfinite (l) || ! std::isfinite (r))
-            {
-                note.finite = false;
-                mono.push_back (0.0f);
-                squares.push_back (0.0);
-                continue;
-            }
-            peak = std::max ({ peak, (double) std::abs (l), (double) std::abs (r) });
-            squares.push_back (0.5 * ((double) l * l + (double) r * r));
-            mono.push_back (0.5f * (l + r));
-        }
+        const int count = std::min (block, total - done);
+        for (int channel = 0; channel < 2; ++channel)
+            capture.copyFrom (channel, done, audio, channel, 0, count);
     }
     processor.releaseResources();
 
-    const auto toDb = [] (double g) { return g > 1.0e-10 ? 20.0 * std::log10 (g) : -200.0; };
-    note.peakDb = toDb (peak);
-
-    // Windows of 0.4 s, stepped by 0.1 s.
-    for (size_t start = 0; start + (size_t) window <= squares.size(); start += (size_t) window / 4)
+    FactoryNote note;
+    double peak = 0.0;
+    std::vector<float> mono ((size_t) total, 0.0f);
+    for (int i = 0; i < total; ++i)
     {
-        double sum = 0.0;
-        for (size_t i = start; i < start + (size_t) window; ++i)
-            sum += squares[i];
-        note.loudestDb = std::max (note.loudestDb, toDb (std::sqrt (sum / window)));
+        const float l = capture.getSample (0, i), r = capture.getSample (1, i);
+        if (! std::isfinite (l) || ! std::isfinite (r))
+        {
+            note.finite = false;
+            continue;
+        }
+        peak = std::max ({ peak, (double) std::abs (l), (double) std::abs (r) });
+        mono[(size_t) i] = 0.5f * (l + r);
     }
+    note.peakDb = peak > 1.0e-10 ? 20.0 * std::log10 (peak) : -200.0;
+    note.loudestDb = Lab::levelDb (capture);
 
     // Centroid of the magnitude spectrum of the loudest-looking part: 8192
     // samples from 0.1 s on.

@@ -129,7 +129,8 @@ TEST_F (FactorySetTest, EveryValueNamesACurrentParameterWithinItsRange)
 // separated) for tools/factory/make_factory.py to trim the set with.
 TEST_F (FactorySetTest, EveryVisiblePresetSoundsAtTheSetsLevel)
 {
-    constexpr double setLevel = -20.5, tolerance = 4.0;
+    // The level random sounds are brought to.
+    constexpr double setLevel = LodestarProcessor::RandomLevel::targetDb, tolerance = 4.0;
     constexpr int takes = 3;
 
     LodestarProcessor probe;
