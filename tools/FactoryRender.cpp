@@ -1,0 +1,196 @@
+// Voicing aid for the factory set; not shipped.
+//
+//   orvo_factory_render [folder] [name filter]
+//
+// Plays every factory preset (or those whose name contains the filter) through
+// a fresh processor at 48 kHz: the level lab's test note, measured as the
+// level lab measures random sounds, and a phrase (a held chord, then a short
+// melody) written to <folder>/<index> <name>.wav. Prints one tab-separated
+// line a preset: index, category, name, level dB, peak dB, centroid Hz, and of
+// the phrase's chord: attack ms (to 3 dB under its loudest), held dB (level
+// at the chord's release against its loudest) and release ms (from the
+// release until 40 dB under its loudest).
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "presets/FactoryRender.h"
+#include "support/IsolatedHome.h"
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int block = 256;
+constexpr double chordSeconds = 1.5;
+constexpr double chordGapSeconds = 1.0;
+constexpr double melodyStepSeconds = 0.25;
+constexpr int melody[] = { 60, 62, 64, 67, 69, 67, 64, 62 };
+constexpr int chord[] = { 48, 55, 60, 64 };
+constexpr double tailSeconds = 1.5;
+
+struct PhraseEvent
+{
+    int sample;
+    juce::MidiMessage message;
+};
+
+std::vector<PhraseEvent> phraseEvents()
+{
+    std::vector<PhraseEvent> events;
+    const int chordOff = (int) (chordSeconds * rate);
+    for (const int note : chord)
+    {
+        events.push_back ({ 0, juce::MidiMessage::noteOn (1, note, (juce::uint8) 100) });
+        events.push_back ({ chordOff, juce::MidiMessage::noteOff (1, note) });
+    }
+
+    const int melodyStart = (int) ((chordSeconds + chordGapSeconds) * rate);
+    const int step = (int) (melodyStepSeconds * rate);
+    for (int i = 0; i < (int) std::size (melody); ++i)
+    {
+        events.push_back ({ melodyStart + i * step, juce::MidiMessage::noteOn (1, melody[i], (juce::uint8) 96) });
+        events.push_back ({ melodyStart + i * step + step * 3 / 4, juce::MidiMessage::noteOff (1, melody[i]) });
+    }
+    return events;
+}
+
+juce::AudioBuffer<float> renderPhrase (int index)
+{
+    const auto events = phraseEvents();
+    const int total = (int) ((chordSeconds + chordGapSeconds + melodyStepSeconds * std::size (melody) + tailSeconds) * rate);
+
+    LodestarProcessor processor;
+    processor.presets.applyPreset (processor.presets.entries[(size_t) index]);
+    processor.setRateAndBufferSizeDetails (rate, block);
+    processor.prepareToPlay (rate, block);
+
+    juce::AudioBuffer<float> out (2, total);
+    juce::AudioBuffer<float> audio (2, block);
+    juce::MidiBuffer midi;
+    for (int done = 0; done < total; done += block)
+    {
+        midi.clear();
+        for (const auto& e : events)
+            if (e.sample >= done && e.sample < done + block)
+                midi.addEvent (e.message, e.sample - done);
+        audio.clear();
+        processor.processBlock (audio, midi);
+        const int count = std::min (block, total - done);
+        for (int channel = 0; channel < 2; ++channel)
+            out.copyFrom (channel, done, audio, channel, 0, count);
+    }
+    processor.releaseResources();
+    return out;
+}
+
+// 10 ms RMS levels in dB of both channels from `from` for `length` samples.
+std::vector<double> envelopeDb (const juce::AudioBuffer<float>& audio, int from, int length)
+{
+    constexpr int window = (int) (rate * 0.01);
+    std::vector<double> levels;
+    for (int start = from; start + window <= from + length && start + window <= audio.getNumSamples(); start += window)
+    {
+        double sum = 0.0;
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            const float* x = audio.getReadPointer (channel, start);
+            for (int i = 0; i < window; ++i)
+                sum += (double) x[i] * x[i];
+        }
+        levels.push_back (10.0 * std::log10 (sum / (2.0 * window) + 1.0e-20));
+    }
+    return levels;
+}
+
+struct Shape
+{
+    double attackMs = -1.0, heldDb = 0.0, releaseMs = -1.0;
+};
+
+Shape chordShape (const juce::AudioBuffer<float>& phrase)
+{
+    constexpr double windowMs = 10.0;
+    const int releaseWindow = (int) (chordSeconds * 1000.0 / windowMs);
+    const auto levels = envelopeDb (phrase, 0, (int) ((chordSeconds + chordGapSeconds) * rate));
+    Shape shape;
+    if (levels.size() <= (size_t) releaseWindow)
+        return shape;
+
+    const double loudest = *std::max_element (levels.begin(), levels.begin() + releaseWindow);
+    if (loudest < -120.0)
+        return shape;
+
+    for (size_t i = 0; i < (size_t) releaseWindow; ++i)
+        if (levels[i] >= loudest - 3.0)
+        {
+            shape.attackMs = (double) i * windowMs;
+            break;
+        }
+
+    shape.heldDb = levels[(size_t) releaseWindow - 1] - loudest;
+    for (size_t i = (size_t) releaseWindow; i < levels.size(); ++i)
+        if (levels[i] < loudest - 40.0)
+        {
+            shape.releaseMs = (double) (i - (size_t) releaseWindow) * windowMs;
+            break;
+        }
+    return shape;
+}
+
+bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio)
+{
+    file.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    if (! stream->openedOk())
+        return false;
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 2, 24, {}, 0));
+    if (writer == nullptr)
+        return false;
+    stream.release(); // the writer owns it now
+    return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+}
+
+juce::String fileSafe (const juce::String& name)
+{
+    return name.retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 -_").trim();
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    // The folder is resolved before the private home replaces HOME.
+    const auto here = juce::File::getCurrentWorkingDirectory();
+    orvo::test::IsolatedHome home;
+    juce::ScopedJuceInitialiser_GUI juce;
+    const juce::File folder = here.getChildFile (argc > 1 ? argv[1] : "factory-renders");
+    const juce::String filter = argc > 2 ? juce::String (argv[2]) : juce::String();
+    if (! folder.createDirectory())
+    {
+        std::fprintf (stderr, "cannot create %s\n", folder.getFullPathName().toRawUTF8());
+        return 1;
+    }
+
+    std::printf ("index\tcategory\tname\tlevel dB\tpeak dB\tcentroid Hz\tattack ms\theld dB\trelease ms\n");
+    LodestarProcessor probe;
+    const auto count = (int) probe.presets.entries.size();
+    for (int i = 0; i < count; ++i)
+    {
+        const auto& entry = probe.presets.entries[(size_t) i];
+        if (filter.isNotEmpty() && ! entry.name.containsIgnoreCase (filter))
+            continue;
+
+        const auto note = orvo::test::renderFactoryNote (i);
+        const auto phrase = renderPhrase (i);
+        const auto shape = chordShape (phrase);
+        const auto file = folder.getChildFile (juce::String (i).paddedLeft ('0', 3) + " " + fileSafe (entry.name) + ".wav");
+        if (! writeWav (file, phrase))
+            std::fprintf (stderr, "cannot write %s\n", file.getFullPathName().toRawUTF8());
+
+        std::printf ("%d\t%s\t%s\t%.2f\t%.2f\t%.0f\t%.0f\t%.1f\t%.0f%s\n", i, entry.category.toRawUTF8(),
+                     entry.name.toRawUTF8(), note.loudestDb, note.peakDb, note.centroidHz, shape.attackMs,
+                     shape.heldDb, shape.releaseMs, note.finite ? "" : "\tNaN");
+        std::fflush (stdout);
+    }
+    return 0;
+}
