@@ -15,6 +15,8 @@
 #include "engine/voice/VoiceControls.h"
 #include "foundation/ParamTable.h"
 
+struct VoiceLanes;
+
 /** One voice of the synthesiser. LodeSynth starts, retunes, stops and renders it.
 
     Parameters are read through the ParamTable once per block and smoothed inside the
@@ -52,6 +54,11 @@ public:
     void controllerMoved (int, int) override {}
     void renderNextBlock (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) override;
     using juce::SynthesiserVoice::renderNextBlock;
+
+    /** Renders count voices (up to four) into the buffer, as each one's renderNextBlock
+        would, with the voices' filters side by side. */
+    static void renderGroup (SynthVoice* const* voices, int count, juce::AudioBuffer<float>& buffer, int startSample,
+                             int numSamples);
 
     /** Mono and legato note change of a sounding voice; retrigger restarts velocity and
         envelopes as a new note would. */
@@ -160,8 +167,22 @@ private:
     void updateFilterCoefficients() noexcept;
     void computeStepValues() noexcept;
 
+    // Render of a block: up to four voices side by side in VoiceLanes, or one alone.
+    static void renderLanes (SynthVoice* const* lanes, int numLanes, float* left, float* right, int numSamples);
+    void renderAlone (float* left, float* right, int numSamples);
+    // Envelope steps and the control step before a chunk of n samples starting at i of
+    // the block; true when the filter coefficients were recomputed.
+    bool controlChunk (int i, int n);
+    void endBlock (bool ended);
+
     // Sound half: adds n (1..4) samples that share one control step into left (and
     // right unless null). False when the amplifier envelope ended: the samples after
     // that one are left untouched.
     bool renderChunk (float* left, float* right, int n) noexcept;
+    // Oscillators, noise, mixer and drive: n samples of the filters' input.
+    void sourceChunk (float* s, int n) noexcept;
+    // Amplifier envelope levels of the chunk, 0 past its end; the samples it sounds.
+    int ampChunk (float* env, int n) noexcept;
+    float outputPush() const noexcept;
+    void setLaneValues (VoiceLanes& lanes, int lane) const noexcept;
 };

@@ -7,6 +7,7 @@
 #include "Parameters.h"
 #include "engine/blocks/VoiceRandom.h"
 #include "engine/voice/SynthVoice.h"
+#include "engine/voice/VoiceLanes.h"
 #include "engine/voice/VoiceParams.h"
 
 namespace
@@ -31,39 +32,130 @@ float modulatedTime (float seconds, float sum)
 
 void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
 {
-    if ((! isVoiceActive() && ampEnv.isIdle()) || buffer.getNumChannels() == 0)
-        return;
+    SynthVoice* const self = this;
+    renderGroup (&self, 1, buffer, startSample, numSamples);
+}
 
-    prepareBlock();
+void SynthVoice::renderGroup (SynthVoice* const* voices, int count, juce::AudioBuffer<float>& buffer, int startSample,
+                              int numSamples)
+{
+    if (buffer.getNumChannels() == 0)
+        return;
 
     const bool stereo = buffer.getNumChannels() >= 2;
     auto* left = buffer.getWritePointer (0, startSample);
     auto* right = stereo ? buffer.getWritePointer (1, startSample) : nullptr;
 
+    // Voices fading between two routings run two filter banks: they render alone.
+    std::array<SynthVoice*, VoiceLanes::numLanes> lanes {};
+    int numLanes = 0;
+    for (int c = 0; c < count; ++c)
+    {
+        auto* v = voices[c];
+        if (! v->isVoiceActive() && v->ampEnv.isIdle())
+            continue;
+
+        v->prepareBlock();
+        if (v->routingFade < 1.0f || (numLanes > 0 && v->routing != lanes[0]->routing) || numLanes == VoiceLanes::numLanes)
+            v->renderAlone (left, right, numSamples);
+        else
+            lanes[(size_t) numLanes++] = v;
+    }
+
+    if (numLanes > 0)
+        renderLanes (lanes.data(), numLanes, left, right, numSamples);
+}
+
+void SynthVoice::renderLanes (SynthVoice* const* lanes, int numLanes, float* left, float* right, int numSamples)
+{
+    VoiceLanes bank;
+    std::array<bool, VoiceLanes::numLanes> sounding {};
+    for (int l = 0; l < numLanes; ++l)
+    {
+        bank.load (l, lanes[l]->filters, lanes[l]->dcBlocker);
+        sounding[(size_t) l] = true;
+    }
+
+    const auto routing = lanes[0]->routing;
+    auto live = numLanes;
+    for (int i = 0; i < numSamples && live > 0; i += controlInterval)
+    {
+        const auto n = std::min (controlInterval, numSamples - i);
+        std::array<bool, VoiceLanes::numLanes> ended {};
+        for (int l = 0; l < numLanes; ++l)
+        {
+            if (! sounding[(size_t) l])
+                continue;
+
+            auto& v = *lanes[l];
+            if (v.controlChunk (i, n))
+                bank.setCoefficients (l, v.filters);
+            v.sourceChunk (bank.input[l], n);
+            v.setLaneValues (bank, l);
+            v.ampChunk (bank.envelope[l], n);
+            ended[(size_t) l] = v.ampEnv.isIdle();
+        }
+
+        bank.process (routing, left + i, right != nullptr ? right + i : nullptr, n);
+
+        for (int l = 0; l < numLanes; ++l)
+        {
+            if (ended[(size_t) l])
+            {
+                sounding[(size_t) l] = false;
+                bank.silence (l);
+                --live;
+            }
+        }
+    }
+
+    for (int l = 0; l < numLanes; ++l)
+    {
+        auto& v = *lanes[l];
+        bank.store (l, v.filters, v.dcBlocker);
+        v.endBlock (! sounding[(size_t) l]);
+    }
+}
+
+void SynthVoice::renderAlone (float* left, float* right, int numSamples)
+{
+    bool ended = false;
     for (int i = 0; i < numSamples; i += controlInterval)
     {
         const auto n = std::min (controlInterval, numSamples - i);
-
-        // The mod envelopes and the filter envelope are read only at control steps, so
-        // the chunk's later steps can run before its samples.
-        modEnv1.step();
-        modEnv2.step();
-        filterEnv.step();
-        ++samplesSinceStart;
-        controlStep (i % coefficientInterval == 0);
-
-        modEnv1.advance (n - 1);
-        modEnv2.advance (n - 1);
-        filterEnv.advance (n - 1);
-        samplesSinceStart += n - 1;
-
+        controlChunk (i, n);
         if (! renderChunk (left + i, right != nullptr ? right + i : nullptr, n))
         {
-            if (isVoiceActive())
-                clearCurrentNote();
+            ended = true;
             break;
         }
     }
+
+    endBlock (ended);
+}
+
+bool SynthVoice::controlChunk (int i, int n)
+{
+    // The mod envelopes and the filter envelope are read only at control steps, so
+    // the chunk's later steps can run before its samples.
+    modEnv1.step();
+    modEnv2.step();
+    filterEnv.step();
+    ++samplesSinceStart;
+    const bool coefficients = i % coefficientInterval == 0;
+    controlStep (coefficients);
+
+    modEnv1.advance (n - 1);
+    modEnv2.advance (n - 1);
+    filterEnv.advance (n - 1);
+    samplesSinceStart += n - 1;
+    return coefficients;
+}
+
+void SynthVoice::endBlock (bool ended)
+{
+    if (ended && isVoiceActive())
+        clearCurrentNote();
 
     lastDestinations = sums;
     lastSources = sources;

@@ -10,6 +10,7 @@
 #include "engine/blocks/SoftClip.h"
 #include "engine/blocks/VoiceRandom.h"
 #include "engine/voice/SynthVoice.h"
+#include "engine/voice/VoiceLanes.h"
 
 namespace
 {
@@ -19,7 +20,7 @@ constexpr float routingFadeStep = 1.0f / 256.0f;
 constexpr double minSyncIncrement = 1.0e-9;
 } // namespace
 
-bool SynthVoice::renderChunk (float* left, float* right, int n) noexcept
+void SynthVoice::sourceChunk (float* s, int n) noexcept
 {
     const auto& st = step;
     const auto curve = plan.sawCurve;
@@ -61,7 +62,6 @@ bool SynthVoice::renderChunk (float* left, float* right, int n) noexcept
             noise[j] = bipolarRandom (random) * st.noiseLevel;
 
     // 6 and 7: mixer and drive
-    float s[chunk];
     const auto& lv = st.level;
     for (int j = 0; j < chunk; ++j)
         s[j] = (o1[j] * lv[0] + o2[j] * lv[1] + o3[j] * lv[2] + subOut[j] * lv[3] + noise[j] + o1[j] * o2[j] * lv[4])
@@ -76,6 +76,51 @@ bool SynthVoice::renderChunk (float* left, float* right, int n) noexcept
     {
         softClip4 (s);
     }
+}
+
+int SynthVoice::ampChunk (float* env, int n) noexcept
+{
+    for (int j = 0; j < chunk; ++j)
+        env[j] = 0.0f;
+
+    for (int j = 0; j < n; ++j)
+    {
+        env[j] = ampEnv.step();
+        if (ampEnv.isIdle())
+            return j + 1;
+    }
+    return n;
+}
+
+float SynthVoice::outputPush() const noexcept
+{
+    return 1.0f + 1.6f * plan.analog;
+}
+
+void SynthVoice::setLaneValues (VoiceLanes& lanes, int lane) const noexcept
+{
+    const auto i = (size_t) lane;
+    const auto& st = step;
+    const auto morph = FilterBank::morph (st.svfMode);
+    const auto push = outputPush();
+    lanes.svfLevel.v[i] = smoothers[onLevel1];
+    lanes.ladderLevel.v[i] = smoothers[onLevel1 + 1];
+    lanes.diodeLevel.v[i] = smoothers[onLevel1 + 2];
+    lanes.morphLow.v[i] = morph.low;
+    lanes.morphBand.v[i] = morph.band;
+    lanes.morphHigh.v[i] = morph.high;
+    lanes.foldAmount.v[i] = st.fold;
+    lanes.gain.v[i] = velocityGain * st.ampFactor * push;
+    lanes.makeUp.v[i] = 1.0f / push;
+    lanes.leftGain.v[i] = st.leftGain;
+    lanes.rightGain.v[i] = st.rightGain;
+}
+
+bool SynthVoice::renderChunk (float* left, float* right, int n) noexcept
+{
+    const auto& st = step;
+    float s[chunk];
+    sourceChunk (s, n);
 
     // 8 to 10: filters, the routing fade, the DC blocker
     const FilterBank::Levels levels { smoothers[onLevel1], smoothers[onLevel1 + 1], smoothers[onLevel1 + 2] };
@@ -96,22 +141,11 @@ bool SynthVoice::renderChunk (float* left, float* right, int n) noexcept
         y[j] = dcBlocker.process (y[j]);
 
     // 11: amplifier; the voice ends on the sample its envelope falls idle
-    float env[chunk] {};
-    auto count = n;
-    bool sounding = true;
-    for (int j = 0; j < n; ++j)
-    {
-        env[j] = ampEnv.step();
-        if (ampEnv.isIdle())
-        {
-            count = j + 1;
-            sounding = false;
-            break;
-        }
-    }
+    float env[chunk];
+    const auto count = ampChunk (env, n);
 
     // analog drives the final clipper harder and takes the gain back out
-    const auto push = 1.0f + 1.6f * plan.analog;
+    const auto push = outputPush();
     const auto gain = velocityGain * st.ampFactor * push;
     const auto makeUp = 1.0f / push;
     float out[chunk];
@@ -136,5 +170,5 @@ bool SynthVoice::renderChunk (float* left, float* right, int n) noexcept
             left[j] += out[j];
     }
 
-    return sounding;
+    return ! ampEnv.isIdle();
 }
