@@ -97,6 +97,7 @@ public:
         float keyOctaves = 0.0f;
         float smoothing = 0.0f, lfoSmoothing = 0.0f, motionSmoothing = 0.0f, levelSmoothing = 0.0f;
         double glideCoefficient = 1.0;
+        double incrementScale = 0.0; // 440 Hz in cycles a sample
         std::array<double, numLfos> lfoIncrement {};
         std::array<float, numLfos> lfoFadeLength {};
         std::array<int, numLfos> lfoShape {};

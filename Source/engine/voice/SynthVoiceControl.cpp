@@ -5,6 +5,9 @@
 #include <cmath>
 
 #include "Parameters.h"
+#include "engine/blocks/FastExp2.h"
+#include "engine/blocks/PhaseSine.h"
+#include "engine/blocks/PolyBlep.h"
 #include "engine/blocks/VoiceRandom.h"
 #include "engine/voice/SynthVoice.h"
 #include "engine/voice/VoiceLanes.h"
@@ -219,6 +222,7 @@ void SynthVoice::prepareBlock()
     }
 
     plan.smoothing = stepCoefficient (0.005f, fs);
+    plan.incrementScale = 440.0 / getSampleRate();
 
     // the block-start sources: last block's values with the note and controller ones fresh
     sources = lastSources;
@@ -420,8 +424,7 @@ void SynthVoice::stepLfos()
         if (! plan.lfoUsed[(size_t) n])
         {
             // keeps running, so routing it later continues from its free phase
-            const auto p = lfo.phase + advance;
-            lfo.phase = p - std::floor (p);
+            lfo.phase = wrapPhase (lfo.phase + advance);
             sources[(size_t) (ModSource::lfo1 + n)] = 0.0f;
             continue;
         }
@@ -433,7 +436,7 @@ void SynthVoice::stepLfos()
         float value;
         switch (shape)
         {
-            case 0:  value = std::sin ((float) (2.0 * juce::MathConstants<double>::pi * p)); break;
+            case 0:  value = sinOfPhase (p); break;
             case 1:  value = (float) (std::abs (p - 0.5) * 4.0 - 1.0); break;
             case 2:  value = (float) (p * 2.0 - 1.0); break;
             case 3:  value = p < 0.5 ? 1.0f : -1.0f; break;
@@ -524,7 +527,7 @@ void SynthVoice::updateFilterCoefficients() noexcept
             continue;
 
         const auto res = clamp01 (sums[(size_t) resoDestinations[f]] + m[res1 + f]);
-        const auto cutoff = std::exp2 (base + m[cutoffLog1 + f] + 6.0f * sums[(size_t) cutoffDestinations[f]]);
+        const auto cutoff = (float) fastExp2 (base + m[cutoffLog1 + f] + 6.0f * sums[(size_t) cutoffDestinations[f]]);
         step.cutoff[(size_t) f] = cutoff;
         step.resonance[(size_t) f] = res;
 
@@ -540,7 +543,6 @@ void SynthVoice::updateFilterCoefficients() noexcept
 void SynthVoice::computeStepValues() noexcept
 {
     namespace D = ModDestination;
-    const auto fs = getSampleRate();
     const auto& m = smoothers;
     const auto analog2 = 2.0f * plan.analog;
 
@@ -556,7 +558,7 @@ void SynthVoice::computeStepValues() noexcept
 
         const auto semitones = pitchBase + m[pitchOffset1 + i] + 0.06f * plan.drift * analog2 * drift.value (i)
                                + 24.0f * sums[(size_t) (D::osc1Pitch + i)];
-        const auto increment = 440.0 * std::exp2 (semitones / 12.0) / fs;
+        const auto increment = plan.incrementScale * fastExp2 (semitones * (1.0 / 12.0));
         step.increment[(size_t) i] = increment;
 
         const auto amount = m[pwm1 + i];

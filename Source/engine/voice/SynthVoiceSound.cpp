@@ -31,29 +31,59 @@ void SynthVoice::sourceChunk (float* s, int n) noexcept
     float o1[chunk] {}, o2[chunk] {}, o3[chunk] {}, subOut[chunk] {}, noise[chunk] {};
 
     // 1 to 4: oscillators, the slaves reset by oscillator 1's wrap and modulated by
-    // the oscillator before them
+    // the oscillator before them. Without sync, a whole chunk of each oscillator that
+    // no other one modulates runs at once.
     const auto inc1 = st.increment[0];
-    for (int j = 0; j < n; ++j)
+    const bool synced = (plan.runOsc2 && plan.sync2) || (plan.runOsc3 && plan.sync3);
+    if (n == chunk && ! synced)
     {
-        o1[j] = osc1.tick (plan.wave[0], inc1, st.width[0], curve);
-        const bool masterWrapped = osc1.wrapped && inc1 > minSyncIncrement;
+        const auto run = [&] (BlepOscillator& osc, int wave, double increment, double width, const float* modulator,
+                              float depth, float* out) {
+            if (depth == 0.0f && osc.canTickChunk())
+                osc.tickChunk (wave, increment, width, curve, out);
+            else
+                for (int j = 0; j < chunk; ++j)
+                    out[j] = osc.tick (wave, increment * (1.0 + modulator[j] * depth), width, curve);
+        };
 
+        run (osc1, plan.wave[0], inc1, st.width[0], o1, 0.0f, o1);
         if (plan.runOsc2)
-        {
-            if (plan.sync2 && masterWrapped)
-                osc2.hardSync (st.increment[1] * osc1.phase / inc1, st.increment[1], plan.wave[1], st.width[1], curve);
-            o2[j] = osc2.tick (plan.wave[1], st.increment[1] * (1.0 + o1[j] * st.fm12Depth), st.width[1], curve);
-        }
-
+            run (osc2, plan.wave[1], st.increment[1], st.width[1], o1, st.fm12Depth, o2);
         if (plan.runOsc3)
-        {
-            if (plan.sync3 && masterWrapped)
-                osc3.hardSync (st.increment[2] * osc1.phase / inc1, st.increment[2], plan.wave[2], st.width[2], curve);
-            o3[j] = osc3.tick (plan.wave[2], st.increment[2] * (1.0 + o2[j] * st.fm23Depth), st.width[2], curve);
-        }
-
+            run (osc3, plan.wave[2], st.increment[2], st.width[2], o2, st.fm23Depth, o3);
         if (plan.runSub)
-            subOut[j] = sub.tickSub (inc1 * 0.5);
+        {
+            if (sub.canTickChunk())
+                sub.tickSubChunk (inc1 * 0.5, subOut);
+            else
+                for (int j = 0; j < chunk; ++j)
+                    subOut[j] = sub.tickSub (inc1 * 0.5);
+        }
+    }
+    else
+    {
+        for (int j = 0; j < n; ++j)
+        {
+            o1[j] = osc1.tick (plan.wave[0], inc1, st.width[0], curve);
+            const bool masterWrapped = osc1.wrapped && inc1 > minSyncIncrement;
+
+            if (plan.runOsc2)
+            {
+                if (plan.sync2 && masterWrapped)
+                    osc2.hardSync (st.increment[1] * osc1.phase / inc1, st.increment[1], plan.wave[1], st.width[1], curve);
+                o2[j] = osc2.tick (plan.wave[1], st.increment[1] * (1.0 + o1[j] * st.fm12Depth), st.width[1], curve);
+            }
+
+            if (plan.runOsc3)
+            {
+                if (plan.sync3 && masterWrapped)
+                    osc3.hardSync (st.increment[2] * osc1.phase / inc1, st.increment[2], plan.wave[2], st.width[2], curve);
+                o3[j] = osc3.tick (plan.wave[2], st.increment[2] * (1.0 + o2[j] * st.fm23Depth), st.width[2], curve);
+            }
+
+            if (plan.runSub)
+                subOut[j] = sub.tickSub (inc1 * 0.5);
+        }
     }
 
     // 5: noise
@@ -82,6 +112,9 @@ int SynthVoice::ampChunk (float* env, int n) noexcept
 {
     for (int j = 0; j < chunk; ++j)
         env[j] = 0.0f;
+
+    if (ampEnv.run (n, env))
+        return n;
 
     for (int j = 0; j < n; ++j)
     {
