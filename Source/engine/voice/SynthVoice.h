@@ -148,6 +148,7 @@ public:
     StepValues step;
     BlockPlan plan;
     bool sumsNeedClearing = true; // the routes changed since sums was last cleared
+    bool externalSettled = false; // Comp GR, Level and motion stopped moving this block
 
 private:
     bool mpeApplies() const noexcept;
@@ -163,6 +164,7 @@ private:
     void controlStep (bool updateCoefficients);
     void stepLfos();
     void fillSources() noexcept;
+    void smoothExternalSources() noexcept;
     void sumRoutes() noexcept;
     float routeSum (const std::array<float, ModSource::count>& values, int destination) const noexcept;
     void updateFilterCoefficients() noexcept;

@@ -187,6 +187,8 @@ void SynthVoice::prepareBlock()
     plan.sync2 = readSwitch (t.osc2Sync);
     plan.sync3 = readSwitch (t.osc3Sync);
     setSmootherTargets();
+    smoothers.settled = false;
+    externalSettled = false;
 
     // a filter switched on from silence starts from a clean state
     const ParamTable::Value onParams[] = { t.f1On, t.f2On, t.f3On };
@@ -473,17 +475,34 @@ void SynthVoice::fillSources() noexcept
     sources[ModSource::slide] = smoothers[slide];
     sources[ModSource::modEnv2] = modEnv2.getLevel();
 
-    compReductionSmoothed += (controls->compReduction() - compReductionSmoothed) * plan.levelSmoothing;
-    levelSmoothed += (controls->outputLevel() - levelSmoothed) * plan.levelSmoothing;
+    smoothExternalSources();
     sources[ModSource::compReduction] = compReductionSmoothed;
     sources[ModSource::level] = levelSmoothed;
+    for (int i = 0; i < VoiceControls::numMotionInputs; ++i)
+        sources[(size_t) (ModSource::motion1 + i)] = motionSmoothed[(size_t) i];
+}
 
+void SynthVoice::smoothExternalSources() noexcept
+{
+    // the inputs hold still within a block: once a step moves nothing, none will
+    if (externalSettled)
+        return;
+
+    const auto comp = compReductionSmoothed + (controls->compReduction() - compReductionSmoothed) * plan.levelSmoothing;
+    const auto level = levelSmoothed + (controls->outputLevel() - levelSmoothed) * plan.levelSmoothing;
+    int moved = (comp != compReductionSmoothed ? 1 : 0) | (level != levelSmoothed ? 1 : 0);
+    compReductionSmoothed = comp;
+    levelSmoothed = level;
+
+    const auto* inputs = controls->modulationInputs + VoiceControls::firstMotionInput;
     for (int i = 0; i < VoiceControls::numMotionInputs; ++i)
     {
         auto& m = motionSmoothed[(size_t) i];
-        m += (controls->motion (i) - m) * plan.motionSmoothing;
-        sources[(size_t) (ModSource::motion1 + i)] = m;
+        const auto next = m + (inputs[i] - m) * plan.motionSmoothing;
+        moved |= next != m ? 1 : 0;
+        m = next;
     }
+    externalSettled = moved == 0;
 }
 
 void SynthVoice::sumRoutes() noexcept
