@@ -210,12 +210,13 @@ private:
     }
 
     // phases - offset as floats; the edge corrections take t - 1 this way, so that a
-    // phase just below 1 keeps its distance from the edge.
+    // phase just below 1 keeps its distance from the edge. Built from registers: a
+    // vector load of the scalar stores would wait for them.
     static __m128 toFloats (const double* p, double offset) noexcept
     {
         const auto o = _mm_set1_pd (offset);
-        const auto lo = _mm_cvtpd_ps (_mm_sub_pd (_mm_loadu_pd (p), o));
-        const auto hi = _mm_cvtpd_ps (_mm_sub_pd (_mm_loadu_pd (p + 2), o));
+        const auto lo = _mm_cvtpd_ps (_mm_sub_pd (_mm_set_pd (p[1], p[0]), o));
+        const auto hi = _mm_cvtpd_ps (_mm_sub_pd (_mm_set_pd (p[3], p[2]), o));
         return _mm_movelh_ps (lo, hi);
     }
 
