@@ -7,6 +7,14 @@ namespace
 using V = __m128;
 
 V get (const VoiceLanes::Lanes& l) noexcept { return _mm_load_ps (l.v); }
+
+// From the four scalars: a vector load right after scalar stores to its lanes would
+// wait for all of them to retire.
+V gather (const float* a, const float* b, const float* c, const float* d, int i) noexcept
+{
+    return _mm_setr_ps (a[i], b[i], c[i], d[i]);
+}
+V gather (const VoiceLanes::Lanes& l) noexcept { return gather (l.v, l.v + 1, l.v + 2, l.v + 3, 0); }
 void put (VoiceLanes::Lanes& l, V x) noexcept { _mm_store_ps (l.v, x); }
 V all (float x) noexcept { return _mm_set1_ps (x); }
 V add (V a, V b) noexcept { return _mm_add_ps (a, b); }
@@ -128,7 +136,7 @@ struct Fold
 
     explicit Fold (const VoiceLanes& l) noexcept
         : previous (get (l.foldPrevious)), antiderivative (get (l.foldAntiderivative)),
-          antiderivativeAmount (get (l.foldAntiderivativeAmount)), amount (get (l.foldAmount)),
+          antiderivativeAmount (get (l.foldAntiderivativeAmount)), amount (gather (l.foldAmount)),
           folds (_mm_movemask_ps (_mm_cmpgt_ps (amount, _mm_setzero_ps())) != 0)
     {
     }
@@ -195,6 +203,7 @@ void setSvfCoefficients (VoiceLanes::SvfLanes& l, size_t i, const StateVariableF
 void VoiceLanes::setCoefficients (int lane, const FilterBank& bank) noexcept
 {
     const auto i = (size_t) lane;
+    coefficientsWritten = true;
     setSvfCoefficients (svf, i, bank.svf);
     setSvfCoefficients (diode, i, bank.diode);
 
@@ -256,16 +265,29 @@ void VoiceLanes::silence (int lane) noexcept
         l->v[i] = 0.0f;
 }
 
+void VoiceLanes::refreshCoefficients() noexcept
+{
+    for (auto* l : { &svf.a1, &svf.a2, &svf.a3, &svf.k, &svf.nextFromIc1, &svf.nextFromInput, &diode.a1, &diode.a2,
+                     &diode.a3, &diode.k, &diode.nextFromIc1, &diode.nextFromInput, &G, &beta, &inputGain, &f1, &f2,
+                     &f3, &f4, &outputGain, &svf.ic1, &svf.ic2, &diode.ic1, &diode.ic2, &s1, &s2, &s3, &s4,
+                     &foldPrevious, &foldAntiderivative, &foldAntiderivativeAmount, &dcX1, &dcY1, &dcCoefficient })
+        put (*l, gather (*l));
+    coefficientsWritten = false;
+}
+
 void VoiceLanes::process (int routing, float* left, float* right, int n) noexcept
 {
+    if (coefficientsWritten)
+        refreshCoefficients();
+
     const auto presentLevel = all (FilterBank::presentLevel);
-    const auto lvS = get (svfLevel), lvL = get (ladderLevel), lvD = get (diodeLevel);
+    const auto lvS = gather (svfLevel), lvL = gather (ladderLevel), lvD = gather (diodeLevel);
     const auto hasS = _mm_cmpgt_ps (lvS, presentLevel);
     const auto hasL = _mm_cmpgt_ps (lvL, presentLevel);
     const auto hasD = _mm_cmpgt_ps (lvD, presentLevel);
     const auto maskS = _mm_movemask_ps (hasS), maskL = _mm_movemask_ps (hasL), maskD = _mm_movemask_ps (hasD);
     const bool allS = maskS == 15, allL = maskL == 15, allD = maskD == 15;
-    const auto mLow = get (morphLow), mBand = get (morphBand), mHigh = get (morphHigh);
+    const auto mLow = gather (morphLow), mBand = gather (morphBand), mHigh = gather (morphHigh);
 
     // the parallel sum's weight: the levels of the filters that add to it
     const auto zero = _mm_setzero_ps();
@@ -278,18 +300,19 @@ void VoiceLanes::process (int routing, float* left, float* right, int n) noexcep
     const auto rest = sub (all (1.0f), total);
     const auto normScale = _mm_div_ps (all (1.0f), _mm_sqrt_ps (total));
 
-    V x[chunk] = { _mm_load_ps (input[0]), _mm_load_ps (input[1]), _mm_load_ps (input[2]), _mm_load_ps (input[3]) };
-    V env[chunk] = { _mm_load_ps (envelope[0]), _mm_load_ps (envelope[1]), _mm_load_ps (envelope[2]),
-                     _mm_load_ps (envelope[3]) };
-    transpose (x);
-    transpose (env);
+    V x[chunk], env[chunk];
+    for (int j = 0; j < chunk; ++j)
+    {
+        x[j] = gather (input[0], input[1], input[2], input[3], j);
+        env[j] = gather (envelope[0], envelope[1], envelope[2], envelope[3], j);
+    }
 
     Svf sv (svf), dv (diode);
     Ladder lad (*this);
     Fold fo (*this);
     auto dcIn = get (dcX1), dcOut = get (dcY1);
     const auto dcC = get (dcCoefficient);
-    const auto g = get (gain), makeUpGain = get (makeUp);
+    const auto g = gather (gain), makeUpGain = gather (makeUp);
 
     const auto svfOut = [&] (V in) {
         V low, band, high;
@@ -371,7 +394,7 @@ void VoiceLanes::process (int routing, float* left, float* right, int n) noexcep
         return;
     }
 
-    const auto lg = get (leftGain), rg = get (rightGain);
+    const auto lg = gather (leftGain), rg = gather (rightGain);
     V l[chunk], r[chunk];
     for (int j = 0; j < chunk; ++j)
     {

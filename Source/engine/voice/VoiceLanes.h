@@ -61,6 +61,11 @@ struct VoiceLanes
     /** The coefficients of a voice's filters, after it has recomputed them. */
     void setCoefficients (int lane, const FilterBank& bank) noexcept;
 
+    // Lanes written one by one since the last chunk: read back as whole vectors only
+    // after they have been gathered.
+    bool coefficientsWritten = true;
+    void refreshCoefficients() noexcept;
+
     /** A lane with nothing in it this chunk: silent, every filter absent. */
     void silence (int lane) noexcept;
 
