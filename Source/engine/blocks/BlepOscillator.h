@@ -197,16 +197,13 @@ private:
         }
     }
 
-    // The returned samples run one behind the computed ones, as in finish.
+    // The returned samples run one behind the computed ones, as in finish; written as
+    // one vector, which the mixer then reads as one.
     void finishChunk (__m128 v, float* out) noexcept
     {
-        alignas (16) float computed[4];
-        _mm_store_ps (computed, v);
-        out[0] = heldSample;
-        out[1] = computed[0];
-        out[2] = computed[1];
-        out[3] = computed[2];
-        heldSample = computed[3];
+        const auto later = _mm_castsi128_ps (_mm_slli_si128 (_mm_castps_si128 (v), 4));
+        _mm_storeu_ps (out, _mm_move_ss (later, _mm_set_ss (heldSample)));
+        heldSample = _mm_cvtss_f32 (_mm_shuffle_ps (v, v, _MM_SHUFFLE (3, 3, 3, 3)));
     }
 
     // phases - offset as floats; the edge corrections take t - 1 this way, so that a

@@ -84,6 +84,7 @@ public:
         std::array<float, numLfos> lfoMultiplier { 1.0f, 1.0f, 1.0f };
         // the filter settings of the last coefficient update
         std::array<float, 3> cutoff {}, resonance {};
+        std::array<bool, 3> filterUpdated {};
     };
 
     /** What runs in this block, decided before its samples. */
@@ -148,7 +149,8 @@ public:
     StepValues step;
     BlockPlan plan;
     bool sumsNeedClearing = true; // the routes changed since sums was last cleared
-    bool externalSettled = false; // Comp GR, Level and motion stopped moving this block
+    bool externalSettled = false;
+    bool lanesHoldFilters = false; // in a lane render, which sets the filter coefficients // Comp GR, Level and motion stopped moving this block
 
 private:
     bool mpeApplies() const noexcept;

@@ -77,6 +77,7 @@ void SynthVoice::renderLanes (SynthVoice* const* lanes, int numLanes, float* lef
     {
         bank.load (l, lanes[l]->filters, lanes[l]->dcBlocker);
         sounding[(size_t) l] = true;
+        lanes[l]->lanesHoldFilters = true;
     }
 
     const auto routing = lanes[0]->routing;
@@ -92,7 +93,8 @@ void SynthVoice::renderLanes (SynthVoice* const* lanes, int numLanes, float* lef
 
             auto& v = *lanes[l];
             if (v.controlChunk (i, n))
-                bank.setCoefficients (l, v.filters);
+                bank.setCutoffs (l, v.step.cutoff.data(), v.step.resonance.data(), v.step.filterUpdated.data(),
+                                 (float) v.getSampleRate());
             v.sourceChunk (bank.input[l], n);
             v.setLaneValues (bank, l);
             v.ampChunk (bank.envelope[l], n);
@@ -116,6 +118,7 @@ void SynthVoice::renderLanes (SynthVoice* const* lanes, int numLanes, float* lef
     {
         auto& v = *lanes[l];
         bank.store (l, v.filters, v.dcBlocker);
+        v.lanesHoldFilters = false;
         v.endBlock (! sounding[(size_t) l]);
     }
 }
@@ -542,13 +545,16 @@ void SynthVoice::updateFilterCoefficients() noexcept
 
     for (int f = 0; f < 3; ++f)
     {
-        if (m[onLevel1 + f] <= FilterBank::presentLevel)
+        step.filterUpdated[(size_t) f] = m[onLevel1 + f] > FilterBank::presentLevel;
+        if (! step.filterUpdated[(size_t) f])
             continue;
 
         const auto res = clamp01 (sums[(size_t) resoDestinations[f]] + m[res1 + f]);
         const auto cutoff = (float) fastExp2 (base + m[cutoffLog1 + f] + 6.0f * sums[(size_t) cutoffDestinations[f]]);
         step.cutoff[(size_t) f] = cutoff;
         step.resonance[(size_t) f] = res;
+        if (lanesHoldFilters)
+            continue;
 
         if (f == 0)
             filters.svf.setCoefficients (cutoff, res, fs);

@@ -1,5 +1,7 @@
 #include "engine/voice/VoiceLanes.h"
 
+#include <utility>
+
 #include "engine/blocks/FoldState.h"
 
 namespace
@@ -216,6 +218,7 @@ void VoiceLanes::setCoefficients (int lane, const FilterBank& bank) noexcept
     f3.v[i] = l.f3;
     f4.v[i] = l.f4;
     outputGain.v[i] = l.outputGain;
+    ladderK.v[i] = l.k;
 }
 
 void VoiceLanes::load (int lane, const FilterBank& bank, const DcBlocker& dc) noexcept
@@ -254,6 +257,27 @@ void VoiceLanes::store (int lane, FilterBank& bank, DcBlocker& dc) const noexcep
     bank.fold.antiderivativeAmount = foldAntiderivativeAmount.v[i];
     dc.x1 = dcX1.v[i];
     dc.y1 = dcY1.v[i];
+
+    // the coefficients computed here, for a render alone or a routing fade's copy
+    for (auto [lanes, filter] : { std::pair { &svf, &bank.svf }, std::pair { &diode, &bank.diode } })
+    {
+        filter->a1 = lanes->a1.v[i];
+        filter->a2 = lanes->a2.v[i];
+        filter->a3 = lanes->a3.v[i];
+        filter->k = lanes->k.v[i];
+        filter->nextFromIc1 = lanes->nextFromIc1.v[i];
+        filter->nextFromInput = lanes->nextFromInput.v[i];
+    }
+    auto& l = bank.ladder;
+    l.G = G.v[i];
+    l.beta = beta.v[i];
+    l.k = ladderK.v[i];
+    l.inputGain = inputGain.v[i];
+    l.f1 = f1.v[i];
+    l.f2 = f2.v[i];
+    l.f3 = f3.v[i];
+    l.f4 = f4.v[i];
+    l.outputGain = outputGain.v[i];
 }
 
 void VoiceLanes::silence (int lane) noexcept
@@ -269,16 +293,92 @@ void VoiceLanes::refreshCoefficients() noexcept
 {
     for (auto* l : { &svf.a1, &svf.a2, &svf.a3, &svf.k, &svf.nextFromIc1, &svf.nextFromInput, &diode.a1, &diode.a2,
                      &diode.a3, &diode.k, &diode.nextFromIc1, &diode.nextFromInput, &G, &beta, &inputGain, &f1, &f2,
-                     &f3, &f4, &outputGain, &svf.ic1, &svf.ic2, &diode.ic1, &diode.ic2, &s1, &s2, &s3, &s4,
+                     &f3, &f4, &outputGain, &ladderK, &svf.ic1, &svf.ic2, &diode.ic1, &diode.ic2, &s1, &s2, &s3, &s4,
                      &foldPrevious, &foldAntiderivative, &foldAntiderivativeAmount, &dcX1, &dcY1, &dcCoefficient })
         put (*l, gather (*l));
     coefficientsWritten = false;
+}
+
+void VoiceLanes::setCutoffs (int lane, const float* cutoffs, const float* resonances, const bool* isUpdated,
+                             float sampleRate) noexcept
+{
+    const auto i = (size_t) lane;
+    for (int f = 0; f < 3; ++f)
+    {
+        cutoff[f].v[i] = cutoffs[f];
+        resonance[f].v[i] = resonances[f];
+        updated[f].v[i] = isUpdated[f] ? 1.0f : 0.0f;
+    }
+    rate.v[i] = sampleRate;
+    cutoffsWritten = true;
+}
+
+// The coefficient formulas of StateVariableFilter and LadderFilter (with filterGain and
+// prewarpTan), in float for four lanes; lanes not updated keep theirs.
+void VoiceLanes::computeCoefficients() noexcept
+{
+    cutoffsWritten = false;
+    const auto fs = gather (rate);
+    const auto one = all (1.0f), two = all (2.0f);
+
+    for (int f = 0; f < 3; ++f)
+    {
+        const auto update = _mm_cmpneq_ps (gather (updated[f]), _mm_setzero_ps());
+        if (_mm_movemask_ps (update) == 0)
+            continue;
+
+        const auto held = clamp (gather (cutoff[f]), all (20.0f), mul (all (0.45f), fs));
+        const auto x = _mm_div_ps (mul (all (3.14159265358979323846f), held), fs);
+        const auto y = mul (x, x);
+        const auto p = add (mul (sub (mul (sub (all (378.0f), y), y), all (17325.0f)), y), all (135135.0f));
+        const auto q = add (mul (sub (mul (add (mul (all (-28.0f), y), all (3150.0f)), y), all (62370.0f)), y),
+                            all (135135.0f));
+        const auto g = _mm_div_ps (mul (x, p), q);
+        const auto r = clamp (gather (resonance[f]), _mm_setzero_ps(), one);
+        const auto set = [update] (Lanes& l, V value) { put (l, select (update, value, get (l))); };
+
+        if (f == 1)
+        {
+            const auto G1 = _mm_div_ps (g, add (one, g));
+            const auto b = sub (one, G1);
+            const auto k = mul (all (4.15f), r);
+            const auto G2 = mul (G1, G1);
+            const auto G4 = mul (G2, G2);
+            const auto scale = _mm_div_ps (k, add (mul (k, G4), one));
+            const auto F4 = mul (scale, b);
+            const auto F3 = mul (F4, G1);
+            const auto F2 = mul (F3, G1);
+            set (G, G1);
+            set (beta, b);
+            set (ladderK, k);
+            set (inputGain, sub (one, mul (scale, G4)));
+            set (f4, F4);
+            set (f3, F3);
+            set (f2, F2);
+            set (f1, mul (F2, G1));
+            set (outputGain, add (one, mul (k, all (0.25f))));
+            continue;
+        }
+
+        auto& l = f == 0 ? svf : diode;
+        const auto k = sub (two, mul (all (1.98f), r));
+        const auto A1 = _mm_div_ps (one, add (mul (g, add (g, k)), one));
+        const auto A2 = mul (g, A1);
+        set (l.k, k);
+        set (l.a1, A1);
+        set (l.a2, A2);
+        set (l.a3, mul (g, A2));
+        set (l.nextFromIc1, sub (mul (two, A1), one));
+        set (l.nextFromInput, mul (two, A2));
+    }
 }
 
 void VoiceLanes::process (int routing, float* left, float* right, int n) noexcept
 {
     if (coefficientsWritten)
         refreshCoefficients();
+    if (cutoffsWritten)
+        computeCoefficients();
 
     const auto presentLevel = all (FilterBank::presentLevel);
     const auto lvS = gather (svfLevel), lvL = gather (ladderLevel), lvD = gather (diodeLevel);

@@ -36,7 +36,7 @@ struct VoiceLanes
     SvfLanes svf, diode;
 
     // Ladder
-    Lanes s1, s2, s3, s4, G, beta, inputGain, f1, f2, f3, f4, outputGain;
+    Lanes s1, s2, s3, s4, G, beta, inputGain, f1, f2, f3, f4, outputGain, ladderK;
 
     // DC blocker
     Lanes dcX1, dcY1, dcCoefficient;
@@ -65,6 +65,16 @@ struct VoiceLanes
     // after they have been gathered.
     bool coefficientsWritten = true;
     void refreshCoefficients() noexcept;
+
+    /** New cutoffs (Hz) and resonances of a voice's filters (SVF, ladder, diode); only
+        those marked updated change. The coefficients of all lanes are then computed
+        together before the next chunk. */
+    void setCutoffs (int lane, const float* cutoffs, const float* resonances, const bool* updated,
+                     float sampleRate) noexcept;
+
+    Lanes cutoff[3], resonance[3], updated[3], rate;
+    bool cutoffsWritten = false;
+    void computeCoefficients() noexcept;
 
     /** A lane with nothing in it this chunk: silent, every filter absent. */
     void silence (int lane) noexcept;
