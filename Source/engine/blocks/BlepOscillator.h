@@ -127,15 +127,14 @@ struct BlepOscillator
         syncPending = true;
     }
 
-    /** Four ticks at one increment dt, written to out: the same phases and edges as four
-        calls of tick, with the wave evaluated in float four samples at once. Only for
-        an oscillator that is neither fading nor just synced (canTickChunk). */
+    /** Four ticks at one increment dt, written to out: the phases and edges of four
+        calls of tick (up to rounding), with the wave evaluated four samples at once.
+        Only for an oscillator that is neither fading nor just synced (canTickChunk). */
     void tickChunk (int wave, double dt, double width, float curve, float* out) noexcept
     {
-        double p[4], q[4];
-        advanceChunk (dt, p);
+        const auto p = advanceChunk (dt);
         const auto t = toFloats (p, 0.0);
-        const auto w = std::abs (dt);
+        const Edge edge (dt);
         __m128 v;
 
         switch (wave)
@@ -157,15 +156,12 @@ struct BlepOscillator
                 const auto c = _mm_set1_ps (curve);
                 const auto bent = _mm_add_ps (_mm_mul_ps (_mm_mul_ps (c, t), _mm_sub_ps (_mm_set1_ps (1.0f), t)), t);
                 const auto naive = _mm_sub_ps (_mm_mul_ps (bent, _mm_set1_ps (2.0f)), _mm_set1_ps (1.0f));
-                v = _mm_sub_ps (_mm_sub_ps (naive, polyBlep4 (t, toFloats (p, 1.0), w)), _mm_set1_ps (curve * (1.0f / 3.0f)));
+                v = _mm_sub_ps (_mm_sub_ps (naive, edge.at (t, toFloats (p, 1.0))), _mm_set1_ps (curve * (1.0f / 3.0f)));
                 break;
             }
 
             default:
-                for (int j = 0; j < 4; ++j)
-                    q[j] = wrapPhase (p[j] + 1.0 - width);
-                v = pulse4 (t, toFloats (p, 1.0), toFloats (q, 0.0), toFloats (q, 1.0), w, (float) width,
-                            (float) (2.0 * width - 1.0));
+                v = pulse4 (t, p, edge, width, (float) (2.0 * width - 1.0));
                 break;
         }
 
@@ -175,26 +171,44 @@ struct BlepOscillator
     /** Four ticks of the sub oscillator (tickSub) at increment dt. */
     void tickSubChunk (double dt, float* out) noexcept
     {
-        double p[4], q[4];
-        advanceChunk (dt, p);
-        for (int j = 0; j < 4; ++j)
-            q[j] = wrapPhase (p[j] + 0.5);
-        const auto t = toFloats (p, 0.0);
-        finishChunk (pulse4 (t, toFloats (p, 1.0), toFloats (q, 0.0), toFloats (q, 1.0), std::abs (dt), 0.5f, 0.0f), out);
+        const auto p = advanceChunk (dt);
+        finishChunk (pulse4 (toFloats (p, 0.0), p, Edge (dt), 0.5, 0.0f), out);
     }
 
     bool canTickChunk() const noexcept { return waveFade >= 1.0f && ! syncPending; }
 
 private:
-    // The phases of four ticks into p, advancing as finish does.
-    void advanceChunk (double dt, double* p) noexcept
+    // The phases of four ticks, two to a vector
+    struct Phases
     {
-        for (int j = 0; j < 4; ++j)
+        __m128d low, high;
+    };
+
+    // Advances four ticks as finish does, returning the phase of each. A slow forward
+    // oscillator wraps at most once in the four, which the vector form covers.
+    Phases advanceChunk (double dt) noexcept
+    {
+        if (dt > 0.0 && dt < 0.25 && phase >= 0.0 && phase < 1.0)
         {
-            p[j] = phase;
+            const auto one = _mm_set1_pd (1.0);
+            const auto wrapOnce = [one] (__m128d x) { return _mm_sub_pd (x, _mm_and_pd (_mm_cmpge_pd (x, one), one)); };
+            const auto start = _mm_set1_pd (phase);
+            const Phases p { wrapOnce (_mm_add_pd (start, _mm_set_pd (dt, 0.0))),
+                             wrapOnce (_mm_add_pd (start, _mm_set_pd (3.0 * dt, 2.0 * dt))) };
+            const auto last = _mm_cvtsd_f64 (_mm_unpackhi_pd (p.high, p.high));
+            wrapped = last + dt >= 1.0;
+            phase = wrapPhase (last + dt);
+            return p;
+        }
+
+        double q[4];
+        for (auto& x : q)
+        {
+            x = phase;
             wrapped = phase + dt >= 1.0;
             phase = wrapPhase (phase + dt);
         }
+        return { _mm_set_pd (q[1], q[0]), _mm_set_pd (q[3], q[2]) };
     }
 
     // The returned samples run one behind the computed ones, as in finish; written as
@@ -207,14 +221,11 @@ private:
     }
 
     // phases - offset as floats; the edge corrections take t - 1 this way, so that a
-    // phase just below 1 keeps its distance from the edge. Built from registers: a
-    // vector load of the scalar stores would wait for them.
-    static __m128 toFloats (const double* p, double offset) noexcept
+    // phase just below 1 keeps its distance from the edge.
+    static __m128 toFloats (const Phases& p, double offset) noexcept
     {
         const auto o = _mm_set1_pd (offset);
-        const auto lo = _mm_cvtpd_ps (_mm_sub_pd (_mm_set_pd (p[1], p[0]), o));
-        const auto hi = _mm_cvtpd_ps (_mm_sub_pd (_mm_set_pd (p[3], p[2]), o));
-        return _mm_movelh_ps (lo, hi);
+        return _mm_movelh_ps (_mm_cvtpd_ps (_mm_sub_pd (p.low, o)), _mm_cvtpd_ps (_mm_sub_pd (p.high, o)));
     }
 
     static __m128 select (__m128 m, __m128 a, __m128 b) noexcept
@@ -222,27 +233,47 @@ private:
         return _mm_or_ps (_mm_and_ps (m, a), _mm_andnot_ps (m, b));
     }
 
-    // polyBlep for phases t (and t - 1 as tm1) at correction width w
-    static __m128 polyBlep4 (__m128 t, __m128 tm1, double w) noexcept
+    // polyBlep at correction width |dt| for four phases t (and t - 1 as tm1)
+    struct Edge
     {
-        const auto dt = (float) (w > 0.5 ? 0.5 : w);
-        const auto inv = _mm_set1_ps (1.0f / dt);
-        const auto one = _mm_set1_ps (1.0f), two = _mm_set1_ps (2.0f);
-        const auto lead = _mm_cmplt_ps (t, _mm_set1_ps (dt));
-        const auto trail = _mm_cmpgt_ps (tm1, _mm_set1_ps (-dt));
-        const auto x = _mm_mul_ps (t, inv);
-        const auto y = _mm_mul_ps (tm1, inv);
-        const auto leading = _mm_sub_ps (_mm_sub_ps (_mm_mul_ps (two, x), _mm_mul_ps (x, x)), one);
-        const auto trailing = _mm_add_ps (_mm_add_ps (_mm_mul_ps (y, y), _mm_mul_ps (two, y)), one);
-        return select (lead, leading, _mm_and_ps (trail, trailing));
-    }
+        float width, inverse;
 
-    // the pulse of bandLimited: t its phases, q the phases of its falling edge
-    static __m128 pulse4 (__m128 t, __m128 tm1, __m128 q, __m128 qm1, double w, float width, float mean) noexcept
+        explicit Edge (double dt) noexcept
+        {
+            const auto w = std::abs (dt);
+            width = (float) (w > 0.5 ? 0.5 : w);
+            inverse = 1.0f / width;
+        }
+
+        __m128 at (__m128 t, __m128 tm1) const noexcept
+        {
+            const auto inv = _mm_set1_ps (inverse);
+            const auto one = _mm_set1_ps (1.0f), two = _mm_set1_ps (2.0f);
+            const auto lead = _mm_cmplt_ps (t, _mm_set1_ps (width));
+            const auto trail = _mm_cmpgt_ps (tm1, _mm_set1_ps (-width));
+            const auto x = _mm_mul_ps (t, inv);
+            const auto y = _mm_mul_ps (tm1, inv);
+            const auto leading = _mm_sub_ps (_mm_sub_ps (_mm_mul_ps (two, x), _mm_mul_ps (x, x)), one);
+            const auto trailing = _mm_add_ps (_mm_add_ps (_mm_mul_ps (y, y), _mm_mul_ps (two, y)), one);
+            return select (lead, leading, _mm_and_ps (trail, trailing));
+        }
+    };
+
+    // The pulse of bandLimited at phases p (t as floats): its rising edge at 0, its
+    // falling edge where p + 1 - width wraps.
+    static __m128 pulse4 (__m128 t, const Phases& p, const Edge& edge, double width, float mean) noexcept
     {
-        const auto high = _mm_cmplt_ps (t, _mm_set1_ps (width));
+        const auto one = _mm_set1_pd (1.0);
+        const auto shift = _mm_set1_pd (1.0 - width);
+        const auto fall = [&] (__m128d x) {
+            const auto y = _mm_add_pd (x, shift);
+            return _mm_sub_pd (y, _mm_and_pd (_mm_cmpge_pd (y, one), one));
+        };
+        const Phases q { fall (p.low), fall (p.high) };
+
+        const auto high = _mm_cmplt_ps (t, _mm_set1_ps ((float) width));
         const auto level = select (high, _mm_set1_ps (1.0f), _mm_set1_ps (-1.0f));
-        const auto edges = _mm_sub_ps (polyBlep4 (t, tm1, w), polyBlep4 (q, qm1, w));
+        const auto edges = _mm_sub_ps (edge.at (t, toFloats (p, 1.0)), edge.at (toFloats (q, 0.0), toFloats (q, 1.0)));
         return _mm_sub_ps (_mm_add_ps (level, edges), _mm_set1_ps (mean));
     }
 
