@@ -150,6 +150,12 @@ public:
     BlockPlan plan;
     bool sumsNeedClearing = true; // the routes changed since sums was last cleared
     bool externalSettled = false;
+    struct PitchCache
+    {
+        double semitones = -1.0e9; // the pitch without the drift, in semitones from A4
+        double increment = 0.0;    // its increment
+    };
+    std::array<PitchCache, numOscillators> pitchCache {};
     bool lanesHoldFilters = false; // in a lane render, which sets the filter coefficients // Comp GR, Level and motion stopped moving this block
 
 private:

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "Parameters.h"
 #include "engine/blocks/FastExp2.h"
@@ -227,7 +228,12 @@ void SynthVoice::prepareBlock()
     }
 
     plan.smoothing = stepCoefficient (0.005f, fs);
-    plan.incrementScale = 440.0 / getSampleRate();
+    if (440.0 / getSampleRate() != plan.incrementScale)
+    {
+        plan.incrementScale = 440.0 / getSampleRate();
+        for (auto& c : pitchCache)
+            c.semitones = std::numeric_limits<double>::quiet_NaN();
+    }
 
     // the block-start sources: last block's values with the note and controller ones fresh
     sources = lastSources;
@@ -581,9 +587,18 @@ void SynthVoice::computeStepValues() noexcept
         if (! runs[i])
             continue;
 
-        const auto semitones = pitchBase + m[pitchOffset1 + i] + 0.06f * plan.drift * analog2 * drift.value (i)
-                               + 24.0f * sums[(size_t) (D::osc1Pitch + i)];
-        const auto increment = plan.incrementScale * fastExp2 (semitones * (1.0 / 12.0));
+        // The drift moves at every step but by less than 0.12 semitone: the rest of the
+        // pitch keeps its 2^x while it holds, and the drift's factor comes from a short
+        // series (within 1e-13 for octaves below 0.01).
+        const auto held = pitchBase + m[pitchOffset1 + i] + 24.0f * sums[(size_t) (D::osc1Pitch + i)];
+        auto& cache = pitchCache[(size_t) i];
+        if (held != cache.semitones)
+        {
+            cache.semitones = held;
+            cache.increment = plan.incrementScale * fastExp2 (held * (1.0 / 12.0));
+        }
+        const auto d = (double) (0.06f * plan.drift * analog2 * drift.value (i)) * (0.69314718055994530942 / 12.0);
+        const auto increment = cache.increment * (1.0 + d * (1.0 + d * (0.5 + d * (1.0 / 6.0 + d * (1.0 / 24.0)))));
         step.increment[(size_t) i] = increment;
 
         const auto amount = m[pwm1 + i];
