@@ -86,17 +86,24 @@ void SynthVoice::renderLanes (SynthVoice* const* lanes, int numLanes, float* lef
     for (int i = 0; i < numSamples && live > 0; i += controlInterval)
     {
         const auto n = std::min (controlInterval, numSamples - i);
+        // each stage for all the voices in turn, so that one voice's work can run
+        // while another's waits on its results
         std::array<bool, VoiceLanes::numLanes> ended {};
+        for (int l = 0; l < numLanes; ++l)
+        {
+            auto& v = *lanes[l];
+            if (sounding[(size_t) l] && v.controlChunk (i, n))
+                bank.setCutoffs (l, v.step.cutoff.data(), v.step.resonance.data(), v.step.filterUpdated.data(),
+                                 (float) v.getSampleRate());
+        }
+        for (int l = 0; l < numLanes; ++l)
+            if (sounding[(size_t) l])
+                lanes[l]->sourceChunk (bank.input[l], n);
         for (int l = 0; l < numLanes; ++l)
         {
             if (! sounding[(size_t) l])
                 continue;
-
             auto& v = *lanes[l];
-            if (v.controlChunk (i, n))
-                bank.setCutoffs (l, v.step.cutoff.data(), v.step.resonance.data(), v.step.filterUpdated.data(),
-                                 (float) v.getSampleRate());
-            v.sourceChunk (bank.input[l], n);
             v.setLaneValues (bank, l);
             v.ampChunk (bank.envelope[l], n);
             ended[(size_t) l] = v.ampEnv.isIdle();
