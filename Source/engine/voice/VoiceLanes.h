@@ -56,9 +56,10 @@ struct VoiceLanes
 
     /** Takes a voice's filter, fold and DC blocker state and coefficients into a lane. */
     void load (int lane, const FilterBank& bank, const DcBlocker& dc) noexcept;
-    /** Gives a lane's state back to its voice. */
+    /** Gives a lane's state and coefficients back to its voice, so that a render
+        alone or a routing fade's copy goes on from them. */
     void store (int lane, FilterBank& bank, DcBlocker& dc) const noexcept;
-    /** The coefficients of a voice's filters, after it has recomputed them. */
+    /** A voice's filter coefficients as they stand in its filters (part of load). */
     void setCoefficients (int lane, const FilterBank& bank) noexcept;
 
     // Lanes written one by one since the last chunk: read back as whole vectors only
