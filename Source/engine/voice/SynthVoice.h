@@ -156,7 +156,9 @@ public:
         double increment = 0.0;    // its increment
     };
     std::array<PitchCache, numOscillators> pitchCache {};
-    bool lanesHoldFilters = false; // in a lane render, which sets the filter coefficients // Comp GR, Level and motion stopped moving this block
+    bool lanesHoldFilters = false;
+    bool sumsMoved = true;          // the last control step changed a routed sum
+    bool steadyValuesKnown = false; // computeSteadyValues ran in this block // in a lane render, which sets the filter coefficients // Comp GR, Level and motion stopped moving this block
 
 private:
     bool mpeApplies() const noexcept;
@@ -177,6 +179,7 @@ private:
     float routeSum (const std::array<float, ModSource::count>& values, int destination) const noexcept;
     void updateFilterCoefficients() noexcept;
     void computeStepValues() noexcept;
+    void computeSteadyValues() noexcept;
 
     // Render of a block: up to four voices side by side in VoiceLanes, or one alone.
     static void renderLanes (SynthVoice* const* lanes, int numLanes, float* left, float* right, int numSamples);

@@ -200,6 +200,7 @@ void SynthVoice::prepareBlock()
     setSmootherTargets();
     smoothers.settled = false;
     externalSettled = false;
+    steadyValuesKnown = false;
 
     // a filter switched on from silence starts from a clean state
     const ParamTable::Value onParams[] = { t.f1On, t.f2On, t.f3On };
@@ -525,15 +526,20 @@ void SynthVoice::sumRoutes() noexcept
 {
     // Only the routed destinations can be other than 0 within a block: the whole array
     // is cleared at the block's first step, after that just the ones the routes add to.
+    std::array<float, numSlots> before;
     if (sumsNeedClearing)
     {
         sums.fill (0.0f);
         sumsNeedClearing = false;
+        sumsMoved = true;
     }
     else
     {
         for (int r = 0; r < plan.numRoutes; ++r)
+            before[(size_t) r] = sums[(size_t) plan.routes[(size_t) r].destination];
+        for (int r = 0; r < plan.numRoutes; ++r)
             sums[(size_t) plan.routes[(size_t) r].destination] = 0.0f;
+        sumsMoved = false;
     }
 
     for (int r = 0; r < plan.numRoutes; ++r)
@@ -542,6 +548,10 @@ void SynthVoice::sumRoutes() noexcept
         sums[(size_t) route.destination] += sources[(size_t) route.source] * route.amount
                                             * (route.via != 0 ? sources[(size_t) route.via] : 1.0f);
     }
+
+    if (! sumsMoved)
+        for (int r = 0; r < plan.numRoutes; ++r)
+            sumsMoved = sumsMoved || sums[(size_t) plan.routes[(size_t) r].destination] != before[(size_t) r];
 }
 
 void SynthVoice::updateFilterCoefficients() noexcept
@@ -584,10 +594,12 @@ void SynthVoice::computeStepValues() noexcept
     const auto& m = smoothers;
     const auto analog2 = 2.0f * plan.analog;
 
+    // Values from the smoothers and the sums alone: unchanged while neither moves.
+    if (! (steadyValuesKnown && smoothers.settled && ! sumsMoved))
+        computeSteadyValues();
+
     const auto pitchBase = currentPitch - 69.0 + m[bend] + 24.0 * sums[D::pitchAll];
     const bool runs[] = { true, plan.runOsc2, plan.runOsc3 };
-
-    step.centreWidth = std::min (std::max (0.5f + 0.45f * sums[D::pwmAll], 0.05f), 0.95f) + analog2 * voiceRandoms[4] * 0.015f;
 
     for (int i = 0; i < numOscillators; ++i)
     {
@@ -635,6 +647,14 @@ void SynthVoice::computeStepValues() noexcept
             x = 2.0 - x;
         width = limit + (1.0 - 2.0 * limit) * x;
     }
+}
+
+void SynthVoice::computeSteadyValues() noexcept
+{
+    namespace D = ModDestination;
+    const auto& m = smoothers;
+    steadyValuesKnown = true;
+    step.centreWidth = std::min (std::max (0.5f + 0.45f * sums[D::pwmAll], 0.05f), 0.95f) + 2.0f * plan.analog * voiceRandoms[4] * 0.015f;
 
     step.fm12Depth = (sums[D::fm12] + m[Pair::fm12]) * 4.0f;
     step.fm23Depth = (sums[D::fm23] + m[Pair::fm23]) * 4.0f;
