@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 /** Four-stage envelope (linear attack, exponential decay and release) plus a 3 ms kill.
 
@@ -29,6 +30,14 @@ struct Envelope
     double releaseCoefficient = 0.0;
     float sustain = 0.0f;
 
+    // Powers 1 to 4 of the per-sample factors, for runs of samples within one stage
+    static constexpr int maxRun = 4;
+    double decayPowers[maxRun] {}, releasePowers[maxRun] {}, killPowers[maxRun] {};
+    static constexpr double sustainPowers[maxRun] = { 1.0 - sustainGlide, (1.0 - sustainGlide) * (1.0 - sustainGlide),
+                                                      (1.0 - sustainGlide) * (1.0 - sustainGlide) * (1.0 - sustainGlide),
+                                                      (1.0 - sustainGlide) * (1.0 - sustainGlide) * (1.0 - sustainGlide)
+                                                          * (1.0 - sustainGlide) };
+
     void setSampleRate (float newRate) noexcept { sampleRate = newRate; }
 
     /** Times in seconds; attack is held to at least 0.5 ms, decay and release to 1 ms. */
@@ -44,6 +53,15 @@ struct Envelope
         releaseCoefficient = std::exp (-4.6 / (rate * releaseTime));
         killCoefficient = std::exp (-4.6 / (rate * 0.003));
         sustain = sustainLevel;
+
+        for (auto [powers, factor] : { std::pair { decayPowers, decayCoefficient },
+                                       std::pair { releasePowers, releaseCoefficient },
+                                       std::pair { killPowers, killCoefficient } })
+        {
+            powers[0] = factor;
+            for (int j = 1; j < maxRun; ++j)
+                powers[j] = powers[j - 1] * factor;
+        }
     }
 
     void start() noexcept { state = attack; }
@@ -76,8 +94,52 @@ struct Envelope
             return;
         }
 
+        if (n <= 0 || run (n, nullptr))
+            return;
+
         for (int j = 0; j < n; ++j)
             step();
+    }
+
+    /** Up to maxRun samples at once while the envelope stays in its stage, with the
+        levels (from the stage's closed form) into out unless null. False, with nothing
+        changed, when the stage would end within them: then step sample by sample. */
+    bool run (int n, float* out) noexcept
+    {
+        if (n < 1 || n > maxRun)
+            return false;
+        double target;
+        const double* powers;
+        switch (state)
+        {
+            case attack:
+            {
+                const auto last = level + n * attackStep;
+                if (last >= 1.0)
+                    return false;
+                if (out != nullptr)
+                    for (int j = 0; j < n; ++j)
+                        out[j] = (float) (level + (j + 1) * attackStep);
+                level = last;
+                return true;
+            }
+            case decay:      target = sustain; powers = decayPowers; break;
+            case sustaining: target = sustain; powers = sustainPowers; break;
+            case release:    target = 0.0; powers = releasePowers; break;
+            case kill:       target = 0.0; powers = killPowers; break;
+            default:         return false;
+        }
+
+        const auto distance = level - target;
+        const auto last = target + distance * powers[n - 1];
+        if (state != sustaining && last - target < endThreshold)
+            return false;
+
+        if (out != nullptr)
+            for (int j = 0; j < n; ++j)
+                out[j] = (float) (target + distance * powers[j]);
+        level = last;
+        return true;
     }
 
     /** Advances one sample and returns the new level. */

@@ -11,7 +11,7 @@ LodeSynth::LodeSynth (const ParamTable& table, VoiceControls& sharedControls, in
     heldVelocity.fill (0.8f);
     renderJob = [this] (int index, juce::AudioBuffer<float>& buffer, int start, int length)
     {
-        activeVoices[(size_t) index]->renderNextBlock (buffer, start, length);
+        renderGroup (index, lastActiveCount, buffer, start, length);
     };
 }
 
@@ -487,35 +487,48 @@ void LodeSynth::applyVoiceModeChange()
 //==============================================================================
 void LodeSynth::renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
 {
-    if (workers.numWorkers() == 0)
-    {
-        lastRenderSpread.store (false, std::memory_order_relaxed);
-        for (auto* v : voices)
-            v->renderNextBlock (buffer, startSample, numSamples);
-        return;
-    }
-
     int n = 0;
     for (int i = 0, count = std::min (voices.size(), maxVoices); i < count; ++i)
         if (isSounding (*voiceAt (i)))
-            activeVoices[(size_t) n++] = voices.getUnchecked (i);
-    lastActiveCount = n;
+            activeVoices[(size_t) n++] = voiceAt (i);
 
+    if (workers.numWorkers() == 0)
+    {
+        // nothing to share or measure
+        lastRenderSpread.store (false, std::memory_order_relaxed);
+        renderSerially (n, buffer, startSample, numSamples);
+        return;
+    }
+
+    lastActiveCount = n;
     const auto started = workers.now();
     bool wentParallel = false;
 
     if (workers.chooseParallel (n) && n >= VoiceWorkers::minParallelVoices
-        && workers.renderParallel (n, renderJob, buffer, startSample, numSamples))
+        && workers.renderParallel (numGroups (n), renderJob, buffer, startSample, numSamples))
         wentParallel = true;
     else
-        renderSerially (buffer, startSample, numSamples);
+        renderSerially (n, buffer, startSample, numSamples);
 
     lastRenderSpread.store (wentParallel, std::memory_order_relaxed);
     workers.updateLoad (workers.now() - started, numSamples, getSampleRate(), n, wentParallel);
 }
 
-void LodeSynth::renderSerially (juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
+int LodeSynth::numGroups (int voiceCount) noexcept
 {
-    for (int i = 0; i < lastActiveCount; ++i)
-        activeVoices[(size_t) i]->renderNextBlock (buffer, startSample, numSamples);
+    return (voiceCount + groupSize - 1) / groupSize;
+}
+
+void LodeSynth::renderGroup (int group, int voiceCount, juce::AudioBuffer<float>& buffer, int startSample,
+                             int numSamples)
+{
+    const auto first = group * groupSize;
+    SynthVoice::renderGroup (activeVoices.data() + first, std::min (groupSize, voiceCount - first), buffer, startSample,
+                             numSamples);
+}
+
+void LodeSynth::renderSerially (int voiceCount, juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
+{
+    for (int g = 0, count = numGroups (voiceCount); g < count; ++g)
+        renderGroup (g, voiceCount, buffer, startSample, numSamples);
 }

@@ -99,10 +99,14 @@ private:
     juce::SynthesiserVoice* pickVoiceToTake (int limit) const;
     bool isGathered (const juce::SynthesiserVoice* v) const;
 
-    // Render
-    void renderSerially (juce::AudioBuffer<float>& buffer, int startSample, int numSamples);
+    // Render: the sounding voices in groups of four that render side by side; the
+    // workers claim whole groups.
+    static constexpr int groupSize = 4;
+    static int numGroups (int voiceCount) noexcept;
+    void renderGroup (int group, int voiceCount, juce::AudioBuffer<float>& buffer, int startSample, int numSamples);
+    void renderSerially (int voiceCount, juce::AudioBuffer<float>& buffer, int startSample, int numSamples);
 
-    std::array<juce::SynthesiserVoice*, maxVoices> activeVoices {};
+    std::array<SynthVoice*, maxVoices> activeVoices {};
     const ParamTable* paramTable;
     VoiceControls* controls;
     int* polyphony;

@@ -15,6 +15,8 @@
 #include "engine/voice/VoiceControls.h"
 #include "foundation/ParamTable.h"
 
+struct VoiceLanes;
+
 /** One voice of the synthesiser. LodeSynth starts, retunes, stops and renders it.
 
     Parameters are read through the ParamTable once per block and smoothed inside the
@@ -53,6 +55,11 @@ public:
     void renderNextBlock (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) override;
     using juce::SynthesiserVoice::renderNextBlock;
 
+    /** Renders count voices (up to four) into the buffer, as each one's renderNextBlock
+        would, with the voices' filters side by side. */
+    static void renderGroup (SynthVoice* const* voices, int count, juce::AudioBuffer<float>& buffer, int startSample,
+                             int numSamples);
+
     /** Mono and legato note change of a sounding voice; retrigger restarts velocity and
         envelopes as a new note would. */
     void retune (int midiNote, float velocity, bool retrigger);
@@ -77,6 +84,7 @@ public:
         std::array<float, numLfos> lfoMultiplier { 1.0f, 1.0f, 1.0f };
         // the filter settings of the last coefficient update
         std::array<float, 3> cutoff {}, resonance {};
+        std::array<bool, 3> filterUpdated {};
     };
 
     /** What runs in this block, decided before its samples. */
@@ -90,6 +98,7 @@ public:
         float keyOctaves = 0.0f;
         float smoothing = 0.0f, lfoSmoothing = 0.0f, motionSmoothing = 0.0f, levelSmoothing = 0.0f;
         double glideCoefficient = 1.0;
+        double incrementScale = 0.0; // 440 Hz in cycles a sample
         std::array<double, numLfos> lfoIncrement {};
         std::array<float, numLfos> lfoFadeLength {};
         std::array<int, numLfos> lfoShape {};
@@ -140,6 +149,16 @@ public:
     StepValues step;
     BlockPlan plan;
     bool sumsNeedClearing = true; // the routes changed since sums was last cleared
+    bool externalSettled = false;
+    struct PitchCache
+    {
+        double semitones = -1.0e9; // the pitch without the drift, in semitones from A4
+        double increment = 0.0;    // its increment
+    };
+    std::array<PitchCache, numOscillators> pitchCache {};
+    bool lanesHoldFilters = false;
+    bool sumsMoved = true;          // the last control step changed a routed sum
+    bool steadyValuesKnown = false; // computeSteadyValues ran in this block // in a lane render, which sets the filter coefficients // Comp GR, Level and motion stopped moving this block
 
 private:
     bool mpeApplies() const noexcept;
@@ -155,13 +174,29 @@ private:
     void controlStep (bool updateCoefficients);
     void stepLfos();
     void fillSources() noexcept;
+    void smoothExternalSources() noexcept;
     void sumRoutes() noexcept;
     float routeSum (const std::array<float, ModSource::count>& values, int destination) const noexcept;
     void updateFilterCoefficients() noexcept;
     void computeStepValues() noexcept;
+    void computeSteadyValues() noexcept;
+
+    // Render of a block: up to four voices side by side in VoiceLanes, or one alone.
+    static void renderLanes (SynthVoice* const* lanes, int numLanes, float* left, float* right, int numSamples);
+    void renderAlone (float* left, float* right, int numSamples);
+    // Envelope steps and the control step before a chunk of n samples starting at i of
+    // the block; true when the filter coefficients were recomputed.
+    bool controlChunk (int i, int n);
+    void endBlock (bool ended);
 
     // Sound half: adds n (1..4) samples that share one control step into left (and
     // right unless null). False when the amplifier envelope ended: the samples after
     // that one are left untouched.
     bool renderChunk (float* left, float* right, int n) noexcept;
+    // Oscillators, noise, mixer and drive: n samples of the filters' input.
+    void sourceChunk (float* s, int n) noexcept;
+    // Amplifier envelope levels of the chunk, 0 past its end; the samples it sounds.
+    int ampChunk (float* env, int n) noexcept;
+    float outputPush() const noexcept;
+    void setLaneValues (VoiceLanes& lanes, int lane) const noexcept;
 };

@@ -3,10 +3,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "Parameters.h"
+#include "engine/blocks/FastExp2.h"
+#include "engine/blocks/PhaseSine.h"
+#include "engine/blocks/PolyBlep.h"
 #include "engine/blocks/VoiceRandom.h"
 #include "engine/voice/SynthVoice.h"
+#include "engine/voice/VoiceLanes.h"
 #include "engine/voice/VoiceParams.h"
 
 namespace
@@ -31,39 +36,140 @@ float modulatedTime (float seconds, float sum)
 
 void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
 {
-    if ((! isVoiceActive() && ampEnv.isIdle()) || buffer.getNumChannels() == 0)
-        return;
+    SynthVoice* const self = this;
+    renderGroup (&self, 1, buffer, startSample, numSamples);
+}
 
-    prepareBlock();
+void SynthVoice::renderGroup (SynthVoice* const* voices, int count, juce::AudioBuffer<float>& buffer, int startSample,
+                              int numSamples)
+{
+    if (buffer.getNumChannels() == 0)
+        return;
 
     const bool stereo = buffer.getNumChannels() >= 2;
     auto* left = buffer.getWritePointer (0, startSample);
     auto* right = stereo ? buffer.getWritePointer (1, startSample) : nullptr;
 
+    // Voices fading between two routings run two filter banks: they render alone.
+    std::array<SynthVoice*, VoiceLanes::numLanes> lanes {};
+    int numLanes = 0;
+    for (int c = 0; c < count; ++c)
+    {
+        auto* v = voices[c];
+        if (! v->isVoiceActive() && v->ampEnv.isIdle())
+            continue;
+
+        v->prepareBlock();
+        if (v->routingFade < 1.0f || (numLanes > 0 && v->routing != lanes[0]->routing) || numLanes == VoiceLanes::numLanes)
+            v->renderAlone (left, right, numSamples);
+        else
+            lanes[(size_t) numLanes++] = v;
+    }
+
+    if (numLanes > 0)
+        renderLanes (lanes.data(), numLanes, left, right, numSamples);
+}
+
+void SynthVoice::renderLanes (SynthVoice* const* lanes, int numLanes, float* left, float* right, int numSamples)
+{
+    VoiceLanes bank;
+    std::array<bool, VoiceLanes::numLanes> sounding {};
+    for (int l = 0; l < numLanes; ++l)
+    {
+        bank.load (l, lanes[l]->filters, lanes[l]->dcBlocker);
+        sounding[(size_t) l] = true;
+        lanes[l]->lanesHoldFilters = true;
+    }
+
+    const auto routing = lanes[0]->routing;
+    auto live = numLanes;
+    for (int i = 0; i < numSamples && live > 0; i += controlInterval)
+    {
+        const auto n = std::min (controlInterval, numSamples - i);
+        // each stage for all the voices in turn, so that one voice's work can run
+        // while another's waits on its results
+        std::array<bool, VoiceLanes::numLanes> ended {};
+        for (int l = 0; l < numLanes; ++l)
+        {
+            auto& v = *lanes[l];
+            if (sounding[(size_t) l] && v.controlChunk (i, n))
+                bank.setCutoffs (l, v.step.cutoff.data(), v.step.resonance.data(), v.step.filterUpdated.data(),
+                                 (float) v.getSampleRate());
+        }
+        for (int l = 0; l < numLanes; ++l)
+            if (sounding[(size_t) l])
+                lanes[l]->sourceChunk (bank.input[l], n);
+        for (int l = 0; l < numLanes; ++l)
+        {
+            if (! sounding[(size_t) l])
+                continue;
+            auto& v = *lanes[l];
+            v.setLaneValues (bank, l);
+            v.ampChunk (bank.envelope[l], n);
+            ended[(size_t) l] = v.ampEnv.isIdle();
+        }
+
+        bank.process (routing, left + i, right != nullptr ? right + i : nullptr, n);
+
+        for (int l = 0; l < numLanes; ++l)
+        {
+            if (ended[(size_t) l])
+            {
+                sounding[(size_t) l] = false;
+                bank.silence (l);
+                --live;
+            }
+        }
+    }
+
+    for (int l = 0; l < numLanes; ++l)
+    {
+        auto& v = *lanes[l];
+        bank.store (l, v.filters, v.dcBlocker);
+        v.lanesHoldFilters = false;
+        v.endBlock (! sounding[(size_t) l]);
+    }
+}
+
+void SynthVoice::renderAlone (float* left, float* right, int numSamples)
+{
+    bool ended = false;
     for (int i = 0; i < numSamples; i += controlInterval)
     {
         const auto n = std::min (controlInterval, numSamples - i);
-
-        // The mod envelopes and the filter envelope are read only at control steps, so
-        // the chunk's later steps can run before its samples.
-        modEnv1.step();
-        modEnv2.step();
-        filterEnv.step();
-        ++samplesSinceStart;
-        controlStep (i % coefficientInterval == 0);
-
-        modEnv1.advance (n - 1);
-        modEnv2.advance (n - 1);
-        filterEnv.advance (n - 1);
-        samplesSinceStart += n - 1;
-
+        controlChunk (i, n);
         if (! renderChunk (left + i, right != nullptr ? right + i : nullptr, n))
         {
-            if (isVoiceActive())
-                clearCurrentNote();
+            ended = true;
             break;
         }
     }
+
+    endBlock (ended);
+}
+
+bool SynthVoice::controlChunk (int i, int n)
+{
+    // The mod envelopes and the filter envelope are read only at control steps, so
+    // the chunk's later steps can run before its samples.
+    modEnv1.step();
+    modEnv2.step();
+    filterEnv.step();
+    ++samplesSinceStart;
+    const bool coefficients = i % coefficientInterval == 0;
+    controlStep (coefficients);
+
+    modEnv1.advance (n - 1);
+    modEnv2.advance (n - 1);
+    filterEnv.advance (n - 1);
+    samplesSinceStart += n - 1;
+    return coefficients;
+}
+
+void SynthVoice::endBlock (bool ended)
+{
+    if (ended && isVoiceActive())
+        clearCurrentNote();
 
     lastDestinations = sums;
     lastSources = sources;
@@ -92,6 +198,9 @@ void SynthVoice::prepareBlock()
     plan.sync2 = readSwitch (t.osc2Sync);
     plan.sync3 = readSwitch (t.osc3Sync);
     setSmootherTargets();
+    smoothers.settled = false;
+    externalSettled = false;
+    steadyValuesKnown = false;
 
     // a filter switched on from silence starts from a clean state
     const ParamTable::Value onParams[] = { t.f1On, t.f2On, t.f3On };
@@ -127,6 +236,12 @@ void SynthVoice::prepareBlock()
     }
 
     plan.smoothing = stepCoefficient (0.005f, fs);
+    if (440.0 / getSampleRate() != plan.incrementScale)
+    {
+        plan.incrementScale = 440.0 / getSampleRate();
+        for (auto& c : pitchCache)
+            c.semitones = std::numeric_limits<double>::quiet_NaN();
+    }
 
     // the block-start sources: last block's values with the note and controller ones fresh
     sources = lastSources;
@@ -328,8 +443,7 @@ void SynthVoice::stepLfos()
         if (! plan.lfoUsed[(size_t) n])
         {
             // keeps running, so routing it later continues from its free phase
-            const auto p = lfo.phase + advance;
-            lfo.phase = p - std::floor (p);
+            lfo.phase = wrapPhase (lfo.phase + advance);
             sources[(size_t) (ModSource::lfo1 + n)] = 0.0f;
             continue;
         }
@@ -341,7 +455,7 @@ void SynthVoice::stepLfos()
         float value;
         switch (shape)
         {
-            case 0:  value = std::sin ((float) (2.0 * juce::MathConstants<double>::pi * p)); break;
+            case 0:  value = sinOfPhase (p); break;
             case 1:  value = (float) (std::abs (p - 0.5) * 4.0 - 1.0); break;
             case 2:  value = (float) (p * 2.0 - 1.0); break;
             case 3:  value = p < 0.5 ? 1.0f : -1.0f; break;
@@ -378,32 +492,54 @@ void SynthVoice::fillSources() noexcept
     sources[ModSource::slide] = smoothers[slide];
     sources[ModSource::modEnv2] = modEnv2.getLevel();
 
-    compReductionSmoothed += (controls->compReduction() - compReductionSmoothed) * plan.levelSmoothing;
-    levelSmoothed += (controls->outputLevel() - levelSmoothed) * plan.levelSmoothing;
+    smoothExternalSources();
     sources[ModSource::compReduction] = compReductionSmoothed;
     sources[ModSource::level] = levelSmoothed;
+    for (int i = 0; i < VoiceControls::numMotionInputs; ++i)
+        sources[(size_t) (ModSource::motion1 + i)] = motionSmoothed[(size_t) i];
+}
 
+void SynthVoice::smoothExternalSources() noexcept
+{
+    // the inputs hold still within a block: once a step moves nothing, none will
+    if (externalSettled)
+        return;
+
+    const auto comp = compReductionSmoothed + (controls->compReduction() - compReductionSmoothed) * plan.levelSmoothing;
+    const auto level = levelSmoothed + (controls->outputLevel() - levelSmoothed) * plan.levelSmoothing;
+    int moved = (comp != compReductionSmoothed ? 1 : 0) | (level != levelSmoothed ? 1 : 0);
+    compReductionSmoothed = comp;
+    levelSmoothed = level;
+
+    const auto* inputs = controls->modulationInputs + VoiceControls::firstMotionInput;
     for (int i = 0; i < VoiceControls::numMotionInputs; ++i)
     {
         auto& m = motionSmoothed[(size_t) i];
-        m += (controls->motion (i) - m) * plan.motionSmoothing;
-        sources[(size_t) (ModSource::motion1 + i)] = m;
+        const auto next = m + (inputs[i] - m) * plan.motionSmoothing;
+        moved |= next != m ? 1 : 0;
+        m = next;
     }
+    externalSettled = moved == 0;
 }
 
 void SynthVoice::sumRoutes() noexcept
 {
     // Only the routed destinations can be other than 0 within a block: the whole array
     // is cleared at the block's first step, after that just the ones the routes add to.
+    std::array<float, numSlots> before;
     if (sumsNeedClearing)
     {
         sums.fill (0.0f);
         sumsNeedClearing = false;
+        sumsMoved = true;
     }
     else
     {
         for (int r = 0; r < plan.numRoutes; ++r)
+            before[(size_t) r] = sums[(size_t) plan.routes[(size_t) r].destination];
+        for (int r = 0; r < plan.numRoutes; ++r)
             sums[(size_t) plan.routes[(size_t) r].destination] = 0.0f;
+        sumsMoved = false;
     }
 
     for (int r = 0; r < plan.numRoutes; ++r)
@@ -412,6 +548,10 @@ void SynthVoice::sumRoutes() noexcept
         sums[(size_t) route.destination] += sources[(size_t) route.source] * route.amount
                                             * (route.via != 0 ? sources[(size_t) route.via] : 1.0f);
     }
+
+    if (! sumsMoved)
+        for (int r = 0; r < plan.numRoutes; ++r)
+            sumsMoved = sumsMoved || sums[(size_t) plan.routes[(size_t) r].destination] != before[(size_t) r];
 }
 
 void SynthVoice::updateFilterCoefficients() noexcept
@@ -428,13 +568,16 @@ void SynthVoice::updateFilterCoefficients() noexcept
 
     for (int f = 0; f < 3; ++f)
     {
-        if (m[onLevel1 + f] <= FilterBank::presentLevel)
+        step.filterUpdated[(size_t) f] = m[onLevel1 + f] > FilterBank::presentLevel;
+        if (! step.filterUpdated[(size_t) f])
             continue;
 
         const auto res = clamp01 (sums[(size_t) resoDestinations[f]] + m[res1 + f]);
-        const auto cutoff = std::exp2 (base + m[cutoffLog1 + f] + 6.0f * sums[(size_t) cutoffDestinations[f]]);
+        const auto cutoff = (float) fastExp2 (base + m[cutoffLog1 + f] + 6.0f * sums[(size_t) cutoffDestinations[f]]);
         step.cutoff[(size_t) f] = cutoff;
         step.resonance[(size_t) f] = res;
+        if (lanesHoldFilters)
+            continue;
 
         if (f == 0)
             filters.svf.setCoefficients (cutoff, res, fs);
@@ -448,23 +591,33 @@ void SynthVoice::updateFilterCoefficients() noexcept
 void SynthVoice::computeStepValues() noexcept
 {
     namespace D = ModDestination;
-    const auto fs = getSampleRate();
     const auto& m = smoothers;
     const auto analog2 = 2.0f * plan.analog;
 
+    // Values from the smoothers and the sums alone: unchanged while neither moves.
+    if (! (steadyValuesKnown && smoothers.settled && ! sumsMoved))
+        computeSteadyValues();
+
     const auto pitchBase = currentPitch - 69.0 + m[bend] + 24.0 * sums[D::pitchAll];
     const bool runs[] = { true, plan.runOsc2, plan.runOsc3 };
-
-    step.centreWidth = std::min (std::max (0.5f + 0.45f * sums[D::pwmAll], 0.05f), 0.95f) + analog2 * voiceRandoms[4] * 0.015f;
 
     for (int i = 0; i < numOscillators; ++i)
     {
         if (! runs[i])
             continue;
 
-        const auto semitones = pitchBase + m[pitchOffset1 + i] + 0.06f * plan.drift * analog2 * drift.value (i)
-                               + 24.0f * sums[(size_t) (D::osc1Pitch + i)];
-        const auto increment = 440.0 * std::exp2 (semitones / 12.0) / fs;
+        // The drift moves at every step but by less than 0.12 semitone: the rest of the
+        // pitch keeps its 2^x while it holds, and the drift's factor comes from a short
+        // series (within 1e-13 for octaves below 0.01).
+        const auto held = pitchBase + m[pitchOffset1 + i] + 24.0f * sums[(size_t) (D::osc1Pitch + i)];
+        auto& cache = pitchCache[(size_t) i];
+        if (held != cache.semitones)
+        {
+            cache.semitones = held;
+            cache.increment = plan.incrementScale * fastExp2 (held * (1.0 / 12.0));
+        }
+        const auto d = (double) (0.06f * plan.drift * analog2 * drift.value (i)) * (0.69314718055994530942 / 12.0);
+        const auto increment = cache.increment * (1.0 + d * (1.0 + d * (0.5 + d * (1.0 / 6.0 + d * (1.0 / 24.0)))));
         step.increment[(size_t) i] = increment;
 
         const auto amount = m[pwm1 + i];
@@ -494,6 +647,14 @@ void SynthVoice::computeStepValues() noexcept
             x = 2.0 - x;
         width = limit + (1.0 - 2.0 * limit) * x;
     }
+}
+
+void SynthVoice::computeSteadyValues() noexcept
+{
+    namespace D = ModDestination;
+    const auto& m = smoothers;
+    steadyValuesKnown = true;
+    step.centreWidth = std::min (std::max (0.5f + 0.45f * sums[D::pwmAll], 0.05f), 0.95f) + 2.0f * plan.analog * voiceRandoms[4] * 0.015f;
 
     step.fm12Depth = (sums[D::fm12] + m[Pair::fm12]) * 4.0f;
     step.fm23Depth = (sums[D::fm23] + m[Pair::fm23]) * 4.0f;

@@ -10,6 +10,7 @@
 #include "engine/blocks/SoftClip.h"
 #include "engine/blocks/VoiceRandom.h"
 #include "engine/voice/SynthVoice.h"
+#include "engine/voice/VoiceLanes.h"
 
 namespace
 {
@@ -19,7 +20,7 @@ constexpr float routingFadeStep = 1.0f / 256.0f;
 constexpr double minSyncIncrement = 1.0e-9;
 } // namespace
 
-bool SynthVoice::renderChunk (float* left, float* right, int n) noexcept
+void SynthVoice::sourceChunk (float* s, int n) noexcept
 {
     const auto& st = step;
     const auto curve = plan.sawCurve;
@@ -30,29 +31,59 @@ bool SynthVoice::renderChunk (float* left, float* right, int n) noexcept
     float o1[chunk] {}, o2[chunk] {}, o3[chunk] {}, subOut[chunk] {}, noise[chunk] {};
 
     // 1 to 4: oscillators, the slaves reset by oscillator 1's wrap and modulated by
-    // the oscillator before them
+    // the oscillator before them. Without sync, a whole chunk of each oscillator that
+    // no other one modulates runs at once.
     const auto inc1 = st.increment[0];
-    for (int j = 0; j < n; ++j)
+    const bool synced = (plan.runOsc2 && plan.sync2) || (plan.runOsc3 && plan.sync3);
+    if (n == chunk && ! synced)
     {
-        o1[j] = osc1.tick (plan.wave[0], inc1, st.width[0], curve);
-        const bool masterWrapped = osc1.wrapped && inc1 > minSyncIncrement;
+        const auto run = [&] (BlepOscillator& osc, int wave, double increment, double width, const float* modulator,
+                              float depth, float* out) {
+            if (depth == 0.0f && osc.canTickChunk())
+                osc.tickChunk (wave, increment, width, curve, out);
+            else
+                for (int j = 0; j < chunk; ++j)
+                    out[j] = osc.tick (wave, increment * (1.0 + modulator[j] * depth), width, curve);
+        };
 
+        run (osc1, plan.wave[0], inc1, st.width[0], o1, 0.0f, o1);
         if (plan.runOsc2)
-        {
-            if (plan.sync2 && masterWrapped)
-                osc2.hardSync (st.increment[1] * osc1.phase / inc1, st.increment[1], plan.wave[1], st.width[1], curve);
-            o2[j] = osc2.tick (plan.wave[1], st.increment[1] * (1.0 + o1[j] * st.fm12Depth), st.width[1], curve);
-        }
-
+            run (osc2, plan.wave[1], st.increment[1], st.width[1], o1, st.fm12Depth, o2);
         if (plan.runOsc3)
-        {
-            if (plan.sync3 && masterWrapped)
-                osc3.hardSync (st.increment[2] * osc1.phase / inc1, st.increment[2], plan.wave[2], st.width[2], curve);
-            o3[j] = osc3.tick (plan.wave[2], st.increment[2] * (1.0 + o2[j] * st.fm23Depth), st.width[2], curve);
-        }
-
+            run (osc3, plan.wave[2], st.increment[2], st.width[2], o2, st.fm23Depth, o3);
         if (plan.runSub)
-            subOut[j] = sub.tickSub (inc1 * 0.5);
+        {
+            if (sub.canTickChunk())
+                sub.tickSubChunk (inc1 * 0.5, subOut);
+            else
+                for (int j = 0; j < chunk; ++j)
+                    subOut[j] = sub.tickSub (inc1 * 0.5);
+        }
+    }
+    else
+    {
+        for (int j = 0; j < n; ++j)
+        {
+            o1[j] = osc1.tick (plan.wave[0], inc1, st.width[0], curve);
+            const bool masterWrapped = osc1.wrapped && inc1 > minSyncIncrement;
+
+            if (plan.runOsc2)
+            {
+                if (plan.sync2 && masterWrapped)
+                    osc2.hardSync (st.increment[1] * osc1.phase / inc1, st.increment[1], plan.wave[1], st.width[1], curve);
+                o2[j] = osc2.tick (plan.wave[1], st.increment[1] * (1.0 + o1[j] * st.fm12Depth), st.width[1], curve);
+            }
+
+            if (plan.runOsc3)
+            {
+                if (plan.sync3 && masterWrapped)
+                    osc3.hardSync (st.increment[2] * osc1.phase / inc1, st.increment[2], plan.wave[2], st.width[2], curve);
+                o3[j] = osc3.tick (plan.wave[2], st.increment[2] * (1.0 + o2[j] * st.fm23Depth), st.width[2], curve);
+            }
+
+            if (plan.runSub)
+                subOut[j] = sub.tickSub (inc1 * 0.5);
+        }
     }
 
     // 5: noise
@@ -61,7 +92,6 @@ bool SynthVoice::renderChunk (float* left, float* right, int n) noexcept
             noise[j] = bipolarRandom (random) * st.noiseLevel;
 
     // 6 and 7: mixer and drive
-    float s[chunk];
     const auto& lv = st.level;
     for (int j = 0; j < chunk; ++j)
         s[j] = (o1[j] * lv[0] + o2[j] * lv[1] + o3[j] * lv[2] + subOut[j] * lv[3] + noise[j] + o1[j] * o2[j] * lv[4])
@@ -76,6 +106,54 @@ bool SynthVoice::renderChunk (float* left, float* right, int n) noexcept
     {
         softClip4 (s);
     }
+}
+
+int SynthVoice::ampChunk (float* env, int n) noexcept
+{
+    for (int j = 0; j < chunk; ++j)
+        env[j] = 0.0f;
+
+    if (ampEnv.run (n, env))
+        return n;
+
+    for (int j = 0; j < n; ++j)
+    {
+        env[j] = ampEnv.step();
+        if (ampEnv.isIdle())
+            return j + 1;
+    }
+    return n;
+}
+
+float SynthVoice::outputPush() const noexcept
+{
+    return 1.0f + 1.6f * plan.analog;
+}
+
+void SynthVoice::setLaneValues (VoiceLanes& lanes, int lane) const noexcept
+{
+    const auto i = (size_t) lane;
+    const auto& st = step;
+    const auto morph = FilterBank::morph (st.svfMode);
+    const auto push = outputPush();
+    lanes.svfLevel.v[i] = smoothers[onLevel1];
+    lanes.ladderLevel.v[i] = smoothers[onLevel1 + 1];
+    lanes.diodeLevel.v[i] = smoothers[onLevel1 + 2];
+    lanes.morphLow.v[i] = morph.low;
+    lanes.morphBand.v[i] = morph.band;
+    lanes.morphHigh.v[i] = morph.high;
+    lanes.foldAmount.v[i] = st.fold;
+    lanes.gain.v[i] = velocityGain * st.ampFactor * push;
+    lanes.makeUp.v[i] = 1.0f / push;
+    lanes.leftGain.v[i] = st.leftGain;
+    lanes.rightGain.v[i] = st.rightGain;
+}
+
+bool SynthVoice::renderChunk (float* left, float* right, int n) noexcept
+{
+    const auto& st = step;
+    float s[chunk];
+    sourceChunk (s, n);
 
     // 8 to 10: filters, the routing fade, the DC blocker
     const FilterBank::Levels levels { smoothers[onLevel1], smoothers[onLevel1 + 1], smoothers[onLevel1 + 2] };
@@ -96,22 +174,11 @@ bool SynthVoice::renderChunk (float* left, float* right, int n) noexcept
         y[j] = dcBlocker.process (y[j]);
 
     // 11: amplifier; the voice ends on the sample its envelope falls idle
-    float env[chunk] {};
-    auto count = n;
-    bool sounding = true;
-    for (int j = 0; j < n; ++j)
-    {
-        env[j] = ampEnv.step();
-        if (ampEnv.isIdle())
-        {
-            count = j + 1;
-            sounding = false;
-            break;
-        }
-    }
+    float env[chunk];
+    const auto count = ampChunk (env, n);
 
     // analog drives the final clipper harder and takes the gain back out
-    const auto push = 1.0f + 1.6f * plan.analog;
+    const auto push = outputPush();
     const auto gain = velocityGain * st.ampFactor * push;
     const auto makeUp = 1.0f / push;
     float out[chunk];
@@ -136,5 +203,5 @@ bool SynthVoice::renderChunk (float* left, float* right, int n) noexcept
             left[j] += out[j];
     }
 
-    return sounding;
+    return ! ampEnv.isIdle();
 }

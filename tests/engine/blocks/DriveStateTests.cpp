@@ -62,3 +62,15 @@ TEST (DriveState, LargeInputsStayBounded)
         EXPECT_LE (std::abs (y), 1.0001f);
     }
 }
+
+TEST (DriveState, AntiderivativeMatchesTheLibraryForm)
+{
+    auto worst = 0.0;
+    for (double u = -12.0; u < 12.0; u += 0.000317)
+    {
+        const auto a = std::abs (u);
+        const auto reference = a + std::log1p (std::exp (-2.0 * a)) - 0.69314718055994530942;
+        worst = std::max (worst, std::abs (DriveState::logCosh (u) - reference));
+    }
+    EXPECT_LT (worst, 2.0e-11);
+}

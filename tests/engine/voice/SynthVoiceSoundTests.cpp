@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <vector>
 
 #include "engine/blocks/BlepOscillator.h"
 #include "engine/blocks/DcBlocker.h"
@@ -294,4 +296,70 @@ TEST (SynthVoiceSound, HardSyncRestartsTheSlaveAtEveryMasterCycle)
     ASSERT_GT (masterCycles, 10);
     EXPECT_EQ (restarts, masterCycles);
     EXPECT_LT (biggest, 0.2f); // filtered and band-limited: no click at the resets
+}
+
+// Voices rendered side by side sound as each one does alone: different notes, filters
+// switched off in some of them (absent in some lanes only), a fold, a voice that ends
+// in the middle of a block and one that fades between two routings.
+TEST (SynthVoiceSound, AGroupRendersAsItsVoicesAlone)
+{
+    struct Setup
+    {
+        int note;
+        bool ladder, diode;
+        float fold;
+    };
+    const Setup setups[] = { { 40, true, false, 0.0f }, { 64, false, true, 0.0f }, { 84, true, true, 0.6f },
+                             { 52, true, false, 0.0f }, { 70, false, false, 0.0f } };
+
+    const auto makeRigs = [&] {
+        std::vector<std::unique_ptr<VoiceRig>> rigs;
+        for (size_t v = 0; v < std::size (setups); ++v)
+        {
+            auto& rig = *rigs.emplace_back (std::make_unique<VoiceRig>());
+            rig.makeDeterministic ((juce::int64) v + 3);
+            rig.set ("f2On", setups[v].ladder ? 1.0f : 0.0f);
+            rig.set ("f3On", setups[v].diode ? 1.0f : 0.0f);
+            rig.set ("f3Fold", setups[v].fold);
+            rig.set ("release", v == 1 ? 0.002f : 0.3f);
+            rig.noteOn (setups[v].note, 0.9f);
+        }
+        return rigs;
+    };
+
+    auto alone = makeRigs();
+    auto grouped = makeRigs();
+    constexpr int block = 200;
+    juce::AudioBuffer<float> expected (2, block), actual (2, block);
+
+    for (int b = 0; b < 60; ++b)
+    {
+        if (b == 20)
+            for (auto* rigs : { &alone, &grouped })
+                (*rigs)[1]->synth.noteOff (1, setups[1].note, 0.5f, true);
+        if (b == 30)
+            for (auto* rigs : { &alone, &grouped })
+                (*rigs)[3]->set ("routing", 1.0f);
+
+        expected.clear();
+        for (auto& rig : alone)
+            rig->voice->renderNextBlock (expected, 0, block);
+
+        actual.clear();
+        SynthVoice* voices[5];
+        for (size_t v = 0; v < grouped.size(); ++v)
+            voices[v] = grouped[v]->voice;
+        SynthVoice::renderGroup (voices, 4, actual, 0, block);
+        SynthVoice::renderGroup (voices + 4, 1, actual, 0, block);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < block; ++i)
+                ASSERT_NEAR (actual.getSample (ch, i), expected.getSample (ch, i), 1.0e-6f)
+                    << "block " << b << ", channel " << ch << ", sample " << i;
+    }
+
+    EXPECT_FALSE (grouped[1]->voice->isVoiceActive());
+    EXPECT_TRUE (grouped[1]->voice->ampEnv.isIdle());
+    EXPECT_EQ (grouped[2]->voice->filters.diode.ic1, alone[2]->voice->filters.diode.ic1);
+    EXPECT_EQ (grouped[0]->voice->filters.ladder.s4, alone[0]->voice->filters.ladder.s4);
 }

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <emmintrin.h>
+
+#include "engine/blocks/DcBlocker.h"
+#include "engine/voice/FilterBank.h"
+
+/** The filters, DC blocker and amplifier of up to four voices, run side by side in the
+    four lanes of SSE registers.
+
+    The filters are recursive, so one voice waits on its own last sample; four voices in
+    the lanes share those waits. Each lane does the float operations of FilterBank, the
+    DC blocker and the amplifier in the same order, so a voice sounds here exactly as it
+    does alone. A filter that is absent in a lane leaves that lane's state untouched,
+    as FilterBank skips it.
+
+    The state is checked out of the voices for one render (load) and written back after
+    it (store); in between the voices write their inputs, levels and gains for each chunk
+    and copy their coefficients in when they change. */
+struct VoiceLanes
+{
+    static constexpr int numLanes = 4;
+    static constexpr int chunk = 4;
+
+    struct alignas (16) Lanes
+    {
+        float v[numLanes] {};
+    };
+
+    // SVF and diode core: state, coefficients
+    struct SvfLanes
+    {
+        Lanes ic1, ic2, a1, a2, a3, k, nextFromIc1, nextFromInput;
+    };
+
+    SvfLanes svf, diode;
+
+    // Ladder
+    Lanes s1, s2, s3, s4, G, beta, inputGain, f1, f2, f3, f4, outputGain, ladderK;
+
+    // DC blocker
+    Lanes dcX1, dcY1, dcCoefficient;
+
+    // The diode's sine folder (FoldState's fields)
+    Lanes foldPrevious, foldAntiderivative, foldAntiderivativeAmount;
+
+    // Per chunk, written by each voice for its lane: the driven mix, the amplifier
+    // envelope (0 past a voice's end), the filter levels and mode, the fold amount and
+    // the output gains.
+    alignas (16) float input[numLanes][chunk] {};
+    alignas (16) float envelope[numLanes][chunk] {};
+    Lanes svfLevel, ladderLevel, diodeLevel;
+    Lanes morphLow, morphBand, morphHigh;
+    Lanes foldAmount;
+    Lanes gain, makeUp, leftGain, rightGain;
+
+    /** Takes a voice's filter, fold and DC blocker state and coefficients into a lane. */
+    void load (int lane, const FilterBank& bank, const DcBlocker& dc) noexcept;
+    /** Gives a lane's state and coefficients back to its voice, so that a render
+        alone or a routing fade's copy goes on from them. */
+    void store (int lane, FilterBank& bank, DcBlocker& dc) const noexcept;
+    /** A voice's filter coefficients as they stand in its filters (part of load). */
+    void setCoefficients (int lane, const FilterBank& bank) noexcept;
+
+    // Lanes written one by one since the last chunk: read back as whole vectors only
+    // after they have been gathered.
+    bool coefficientsWritten = true;
+    void refreshCoefficients() noexcept;
+
+    /** New cutoffs (Hz) and resonances of a voice's filters (SVF, ladder, diode); only
+        those marked updated change. The coefficients of all lanes are then computed
+        together before the next chunk. */
+    void setCutoffs (int lane, const float* cutoffs, const float* resonances, const bool* updated,
+                     float sampleRate) noexcept;
+
+    Lanes cutoff[3], resonance[3], updated[3], rate;
+    bool cutoffsWritten = false;
+    void computeCoefficients() noexcept;
+
+    /** A lane with nothing in it this chunk: silent, every filter absent. */
+    void silence (int lane) noexcept;
+
+    /** n (1..4) samples of the chunk through the filters as routing combines them, the
+        DC blocker and the amplifier; the lanes' sum is added into left (and right unless
+        null: then the output is unpanned). */
+    void process (int routing, float* left, float* right, int n) noexcept;
+};
