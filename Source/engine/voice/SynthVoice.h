@@ -105,6 +105,11 @@ public:
         std::array<bool, numLfos> lfoUsed {};
         std::array<ModRoute, numSlots> routes {};
         int numRoutes = 0;
+        // The routes that can add anything this block: those whose source and via are
+        // not held at 0 throughout it. The LFOs that they (or a PWM) read.
+        std::array<ModRoute, numSlots> liveRoutes {};
+        int numLiveRoutes = 0;
+        std::array<bool, numLfos> lfoLive {};
     };
 
     //==============================================================================
@@ -158,7 +163,18 @@ public:
     std::array<PitchCache, numOscillators> pitchCache {};
     bool lanesHoldFilters = false;
     bool sumsMoved = true;          // the last control step changed a routed sum
-    bool steadyValuesKnown = false; // computeSteadyValues ran in this block // in a lane render, which sets the filter coefficients // Comp GR, Level and motion stopped moving this block
+    bool steadyValuesKnown = false; // computeSteadyValues ran in this block
+    // An LFO routed only through silent routes skips its value at each step; the
+    // value of its last step is published at the block's end.
+    struct LfoDisplay
+    {
+        bool pending = false;
+        double phase = 0.0;
+        int samples = 0; // samplesSinceStart at that step
+    };
+    std::array<LfoDisplay, numLfos> lfoDisplay {};
+    bool sourcesFilled = false;     // fillSources wrote every source in this block
+    bool laneValuesMoved = true;    // the last control step may have changed what setLaneValues writes
 
 private:
     bool mpeApplies() const noexcept;
@@ -173,6 +189,10 @@ private:
     void planOscillators();
     void controlStep (bool updateCoefficients);
     void stepLfos();
+    bool heldAtZero (int source) const noexcept;
+    float lfoValue (int n, double phase) const noexcept;
+    float lfoFade (int n, int samples) const noexcept;
+    void publishSilentLfos() noexcept;
     void fillSources() noexcept;
     void smoothExternalSources() noexcept;
     void sumRoutes() noexcept;

@@ -104,7 +104,10 @@ void SynthVoice::renderLanes (SynthVoice* const* lanes, int numLanes, float* lef
             if (! sounding[(size_t) l])
                 continue;
             auto& v = *lanes[l];
-            v.setLaneValues (bank, l);
+            // the bank is new each block; after its first chunk a lane keeps its values
+            // until the voice's step values or filter levels move
+            if (i == 0 || v.laneValuesMoved)
+                v.setLaneValues (bank, l);
             v.ampChunk (bank.envelope[l], n);
             ended[(size_t) l] = v.ampEnv.isIdle();
         }
@@ -171,6 +174,7 @@ void SynthVoice::endBlock (bool ended)
     if (ended && isVoiceActive())
         clearCurrentNote();
 
+    publishSilentLfos();
     lastDestinations = sums;
     lastSources = sources;
 }
@@ -201,6 +205,7 @@ void SynthVoice::prepareBlock()
     smoothers.settled = false;
     externalSettled = false;
     steadyValuesKnown = false;
+    sourcesFilled = false;
 
     // a filter switched on from silence starts from a clean state
     const ParamTable::Value onParams[] = { t.f1On, t.f2On, t.f3On };
@@ -356,9 +361,44 @@ void SynthVoice::gatherRoutes()
                 plan.lfoUsed[(size_t) (s - ModSource::lfo1)] = true;
     }
 
+    plan.numLiveRoutes = 0;
+    plan.lfoLive = {};
+    for (int r = 0; r < plan.numRoutes; ++r)
+    {
+        const auto& route = plan.routes[(size_t) r];
+        if (heldAtZero (route.source) || (route.via != 0 && heldAtZero (route.via)))
+            continue;
+        plan.liveRoutes[(size_t) plan.numLiveRoutes++] = route;
+        for (const auto s : { route.source, route.via })
+            if (s >= ModSource::lfo1 && s <= ModSource::lfo3)
+                plan.lfoLive[(size_t) (s - ModSource::lfo1)] = true;
+    }
+
     for (int i = 0; i < numOscillators; ++i)
         if (plan.pwmSource[(size_t) i] == 1 && readParam (t.osc[i].pwm) > 0.0f)
-            plan.lfoUsed[0] = true;
+            plan.lfoUsed[0] = plan.lfoLive[0] = true;
+}
+
+bool SynthVoice::heldAtZero (int source) const noexcept
+{
+    // A route with such a source or via adds exactly 0 at every step of the block.
+    // The smoothed ones hold when both their value and their target are 0.
+    const auto smoothedZero = [this] (int pair) {
+        return smoothers[pair] == 0.0f && smoothers.target[(size_t) pair] == 0.0f;
+    };
+    switch (source)
+    {
+        case ModSource::velocity:   return shapedVelocity == 0.0f;
+        case ModSource::key:        return targetPitch == 60.0;
+        case ModSource::random:     return noteRandom == 0.0f;
+        case ModSource::modWheel:   return smoothedZero (modWheel);
+        case ModSource::aftertouch: return smoothedZero (pressure);
+        case ModSource::slide:      return smoothedZero (slide);
+        default:
+            if (source >= ModSource::macro1 && source < ModSource::macro1 + 8)
+                return smoothedZero (macro1 + source - ModSource::macro1);
+            return false;
+    }
 }
 
 float SynthVoice::routeSum (const std::array<float, ModSource::count>& values, int destination) const noexcept
@@ -448,19 +488,14 @@ void SynthVoice::stepLfos()
             continue;
         }
 
-        const auto fadeLength = plan.lfoFadeLength[(size_t) n];
-        const auto fade = fadeLength > 0.0f ? std::min (1.0f, (float) samplesSinceStart / fadeLength) : 1.0f;
         const auto shape = plan.lfoShape[(size_t) n];
         const auto p = lfo.phase;
-        float value;
-        switch (shape)
-        {
-            case 0:  value = sinOfPhase (p); break;
-            case 1:  value = (float) (std::abs (p - 0.5) * 4.0 - 1.0); break;
-            case 2:  value = (float) (p * 2.0 - 1.0); break;
-            case 3:  value = p < 0.5 ? 1.0f : -1.0f; break;
-            default: value = lfo.heldRandom; break;
-        }
+        // Routed only through silent routes: a sine or triangle depends on the phase
+        // alone, so just the block's last value is worked out (the other shapes glide).
+        const bool silent = ! plan.lfoLive[(size_t) n] && shape <= 1;
+        auto& display = lfoDisplay[(size_t) n];
+        display = { silent, p, samplesSinceStart };
+        auto value = silent ? 0.0f : lfoValue (n, p);
 
         lfo.phase += advance;
         if (lfo.phase >= 1.0)
@@ -469,34 +504,81 @@ void SynthVoice::stepLfos()
             lfo.heldRandom = bipolarRandom (random);
         }
 
+        if (silent)
+            continue;
+
         // the edges of saw, square and sample-and-hold are softened over 0.2 ms
         if (shape >= 2)
             value = lfo.lastValue + (value - lfo.lastValue) * plan.lfoSmoothing;
         lfo.lastValue = value;
-        sources[(size_t) (ModSource::lfo1 + n)] = value * fade;
+        sources[(size_t) (ModSource::lfo1 + n)] = value * lfoFade (n, samplesSinceStart);
+    }
+}
+
+float SynthVoice::lfoValue (int n, double phase) const noexcept
+{
+    switch (plan.lfoShape[(size_t) n])
+    {
+        case 0:  return sinOfPhase (phase);
+        case 1:  return (float) (std::abs (phase - 0.5) * 4.0 - 1.0);
+        case 2:  return (float) (phase * 2.0 - 1.0);
+        case 3:  return phase < 0.5 ? 1.0f : -1.0f;
+        default: return lfos[(size_t) n].heldRandom;
+    }
+}
+
+float SynthVoice::lfoFade (int n, int samples) const noexcept
+{
+    const auto fadeLength = plan.lfoFadeLength[(size_t) n];
+    return fadeLength > 0.0f ? std::min (1.0f, (float) samples / fadeLength) : 1.0f;
+}
+
+void SynthVoice::publishSilentLfos() noexcept
+{
+    for (int n = 0; n < numLfos; ++n)
+    {
+        auto& display = lfoDisplay[(size_t) n];
+        if (! display.pending)
+            continue;
+        display.pending = false;
+        const auto value = lfoValue (n, display.phase);
+        lfos[(size_t) n].lastValue = value;
+        sources[(size_t) (ModSource::lfo1 + n)] = value * lfoFade (n, display.samples);
     }
 }
 
 void SynthVoice::fillSources() noexcept
 {
-    sources[ModSource::none] = 0.0f;
     sources[ModSource::modEnv1] = modEnv1.getLevel();
     sources[ModSource::filterEnv] = filterEnv.getLevel();
-    sources[ModSource::velocity] = shapedVelocity;
-    sources[ModSource::modWheel] = smoothers[modWheel];
-    sources[ModSource::aftertouch] = smoothers[pressure];
-    sources[ModSource::key] = (float) (targetPitch - 60.0) / 24.0f;
-    sources[ModSource::random] = noteRandom;
-    for (int m = 0; m < 8; ++m)
-        sources[(size_t) (ModSource::macro1 + m)] = smoothers[macro1 + m];
-    sources[ModSource::slide] = smoothers[slide];
     sources[ModSource::modEnv2] = modEnv2.getLevel();
 
+    // The rest changes only with the smoothers or the external inputs: written at the
+    // block's first step and then only while they move.
+    const bool first = ! sourcesFilled;
+    sourcesFilled = true;
+    if (first || ! smoothers.settled)
+    {
+        sources[ModSource::none] = 0.0f;
+        sources[ModSource::velocity] = shapedVelocity;
+        sources[ModSource::modWheel] = smoothers[modWheel];
+        sources[ModSource::aftertouch] = smoothers[pressure];
+        sources[ModSource::key] = (float) (targetPitch - 60.0) / 24.0f;
+        sources[ModSource::random] = noteRandom;
+        for (int m = 0; m < 8; ++m)
+            sources[(size_t) (ModSource::macro1 + m)] = smoothers[macro1 + m];
+        sources[ModSource::slide] = smoothers[slide];
+    }
+
+    const bool externalMoves = ! externalSettled;
     smoothExternalSources();
-    sources[ModSource::compReduction] = compReductionSmoothed;
-    sources[ModSource::level] = levelSmoothed;
-    for (int i = 0; i < VoiceControls::numMotionInputs; ++i)
-        sources[(size_t) (ModSource::motion1 + i)] = motionSmoothed[(size_t) i];
+    if (first || externalMoves)
+    {
+        sources[ModSource::compReduction] = compReductionSmoothed;
+        sources[ModSource::level] = levelSmoothed;
+        for (int i = 0; i < VoiceControls::numMotionInputs; ++i)
+            sources[(size_t) (ModSource::motion1 + i)] = motionSmoothed[(size_t) i];
+    }
 }
 
 void SynthVoice::smoothExternalSources() noexcept
@@ -524,8 +606,10 @@ void SynthVoice::smoothExternalSources() noexcept
 
 void SynthVoice::sumRoutes() noexcept
 {
-    // Only the routed destinations can be other than 0 within a block: the whole array
-    // is cleared at the block's first step, after that just the ones the routes add to.
+    // Only the live routes' destinations can be other than 0 within a block: the whole
+    // array is cleared at the block's first step, after that just the ones they add to.
+    const auto& routes = plan.liveRoutes;
+    const auto numRoutes = plan.numLiveRoutes;
     std::array<float, numSlots> before;
     if (sumsNeedClearing)
     {
@@ -535,23 +619,28 @@ void SynthVoice::sumRoutes() noexcept
     }
     else
     {
-        for (int r = 0; r < plan.numRoutes; ++r)
-            before[(size_t) r] = sums[(size_t) plan.routes[(size_t) r].destination];
-        for (int r = 0; r < plan.numRoutes; ++r)
-            sums[(size_t) plan.routes[(size_t) r].destination] = 0.0f;
+        if (numRoutes == 0)
+        {
+            sumsMoved = false;
+            return;
+        }
+        for (int r = 0; r < numRoutes; ++r)
+            before[(size_t) r] = sums[(size_t) routes[(size_t) r].destination];
+        for (int r = 0; r < numRoutes; ++r)
+            sums[(size_t) routes[(size_t) r].destination] = 0.0f;
         sumsMoved = false;
     }
 
-    for (int r = 0; r < plan.numRoutes; ++r)
+    for (int r = 0; r < numRoutes; ++r)
     {
-        const auto& route = plan.routes[(size_t) r];
+        const auto& route = routes[(size_t) r];
         sums[(size_t) route.destination] += sources[(size_t) route.source] * route.amount
                                             * (route.via != 0 ? sources[(size_t) route.via] : 1.0f);
     }
 
     if (! sumsMoved)
-        for (int r = 0; r < plan.numRoutes; ++r)
-            sumsMoved = sumsMoved || sums[(size_t) plan.routes[(size_t) r].destination] != before[(size_t) r];
+        for (int r = 0; r < numRoutes; ++r)
+            sumsMoved = sumsMoved || sums[(size_t) routes[(size_t) r].destination] != before[(size_t) r];
 }
 
 void SynthVoice::updateFilterCoefficients() noexcept
@@ -595,7 +684,8 @@ void SynthVoice::computeStepValues() noexcept
     const auto analog2 = 2.0f * plan.analog;
 
     // Values from the smoothers and the sums alone: unchanged while neither moves.
-    if (! (steadyValuesKnown && smoothers.settled && ! sumsMoved))
+    laneValuesMoved = ! (steadyValuesKnown && smoothers.settled && ! sumsMoved);
+    if (laneValuesMoved)
         computeSteadyValues();
 
     const auto pitchBase = currentPitch - 69.0 + m[bend] + 24.0 * sums[D::pitchAll];
