@@ -101,6 +101,52 @@ struct Envelope
             step();
     }
 
+    /** Advances any number of samples as advance does, from the stage's closed form
+        (level × factor^n) while the stage holds and sample by sample where it ends: for
+        an envelope that nothing reads within a block. Not the same to the last bit as
+        the same samples stepped, so not for one that is heard. */
+    void skip (int n) noexcept
+    {
+        while (n > 0)
+        {
+            double target = 0.0, factor = 1.0;
+            switch (state)
+            {
+                case idle:
+                    level = 0.0;
+                    return;
+                case attack:
+                {
+                    const auto last = level + n * attackStep;
+                    if (last < 1.0)
+                    {
+                        level = last;
+                        return;
+                    }
+                    break;
+                }
+                case decay:      target = sustain; factor = decayCoefficient; break;
+                case sustaining: target = sustain; factor = 1.0 - sustainGlide; break;
+                case release:    factor = releaseCoefficient; break;
+                default:         factor = killCoefficient; break;
+            }
+
+            if (state != attack)
+            {
+                const auto last = target + (level - target) * std::pow (factor, (double) n);
+                if (state == sustaining || last - target >= endThreshold)
+                {
+                    level = last;
+                    return;
+                }
+            }
+
+            // the stage ends within the n samples: step to its end
+            for (const auto stage = state; n > 0 && state == stage; --n)
+                step();
+        }
+    }
+
     /** Up to maxRun samples at once while the envelope stays in its stage, with the
         levels (from the stage's closed form) into out unless null. False, with nothing
         changed, when the stage would end within them: then step sample by sample. */

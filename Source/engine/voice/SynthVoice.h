@@ -110,6 +110,7 @@ public:
         std::array<ModRoute, numSlots> liveRoutes {};
         int numLiveRoutes = 0;
         std::array<bool, numLfos> lfoLive {};
+        std::array<bool, 2> modEnvLive {}; // mod envelopes 1 and 2
     };
 
     //==============================================================================
@@ -173,6 +174,7 @@ public:
         int samples = 0; // samplesSinceStart at that step
     };
     std::array<LfoDisplay, numLfos> lfoDisplay {};
+    int samplesStepped = 0;         // the samples of this block that control chunks covered
     bool sourcesFilled = false;     // fillSources wrote every source in this block
     bool laneValuesMoved = true;    // the last control step may have changed what setLaneValues writes
 

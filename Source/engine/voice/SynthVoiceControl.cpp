@@ -154,18 +154,25 @@ void SynthVoice::renderAlone (float* left, float* right, int numSamples)
 bool SynthVoice::controlChunk (int i, int n)
 {
     // The mod envelopes and the filter envelope are read only at control steps, so
-    // the chunk's later steps can run before its samples.
-    modEnv1.step();
-    modEnv2.step();
+    // the chunk's later steps can run before its samples. A mod envelope that no live
+    // route reads moves on at the block's end.
+    const bool env1 = plan.modEnvLive[0], env2 = plan.modEnvLive[1];
+    if (env1)
+        modEnv1.step();
+    if (env2)
+        modEnv2.step();
     filterEnv.step();
     ++samplesSinceStart;
     const bool coefficients = i % coefficientInterval == 0;
     controlStep (coefficients);
 
-    modEnv1.advance (n - 1);
-    modEnv2.advance (n - 1);
+    if (env1)
+        modEnv1.advance (n - 1);
+    if (env2)
+        modEnv2.advance (n - 1);
     filterEnv.advance (n - 1);
     samplesSinceStart += n - 1;
+    samplesStepped = i + n;
     return coefficients;
 }
 
@@ -175,6 +182,17 @@ void SynthVoice::endBlock (bool ended)
         clearCurrentNote();
 
     publishSilentLfos();
+    if (! plan.modEnvLive[0])
+    {
+        modEnv1.skip (samplesStepped);
+        sources[ModSource::modEnv1] = modEnv1.getLevel();
+    }
+    if (! plan.modEnvLive[1])
+    {
+        modEnv2.skip (samplesStepped);
+        sources[ModSource::modEnv2] = modEnv2.getLevel();
+    }
+    samplesStepped = 0;
     lastDestinations = sums;
     lastSources = sources;
 }
@@ -363,6 +381,7 @@ void SynthVoice::gatherRoutes()
 
     plan.numLiveRoutes = 0;
     plan.lfoLive = {};
+    plan.modEnvLive = {};
     for (int r = 0; r < plan.numRoutes; ++r)
     {
         const auto& route = plan.routes[(size_t) r];
@@ -370,8 +389,12 @@ void SynthVoice::gatherRoutes()
             continue;
         plan.liveRoutes[(size_t) plan.numLiveRoutes++] = route;
         for (const auto s : { route.source, route.via })
+        {
             if (s >= ModSource::lfo1 && s <= ModSource::lfo3)
                 plan.lfoLive[(size_t) (s - ModSource::lfo1)] = true;
+            plan.modEnvLive[0] = plan.modEnvLive[0] || s == ModSource::modEnv1;
+            plan.modEnvLive[1] = plan.modEnvLive[1] || s == ModSource::modEnv2;
+        }
     }
 
     for (int i = 0; i < numOscillators; ++i)

@@ -148,3 +148,37 @@ TEST (Envelope, DecayPicksUpANewSustainAtOnce)
     env.step();
     EXPECT_NEAR (env.level, (0.9 - 0.8f) * env.decayCoefficient + 0.8f, 1.0e-12);
 }
+
+TEST (Envelope, SkipFollowsTheStepsThroughEveryStage)
+{
+    // blocks of 512 through attack, decay into sustain, release to idle, and a kill;
+    // skipping lands where stepping does, within rounding, and changes stage on the
+    // same sample
+    struct Case { const char* name; int startState; double startLevel; float sustain; };
+    const Case cases[] = {
+        { "attack into decay and sustain", Envelope::attack, 0.0, 0.5f },
+        { "decay to zero sustain ends idle", Envelope::decay, 1.0, 0.0f },
+        { "release to idle", Envelope::release, 0.7, 0.5f },
+        { "kill to idle", Envelope::kill, 0.7, 0.5f },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto stepped = makeEnvelope (96000.0f, 0.02f, 0.1f, c.sustain, 0.05f);
+        stepped.state = c.startState;
+        stepped.level = c.startLevel;
+        auto skipped = stepped;
+        for (int block = 0; block < 300; ++block)
+        {
+            for (int j = 0; j < 512; ++j)
+                stepped.step();
+            skipped.skip (512);
+            ASSERT_EQ (skipped.state, stepped.state) << c.name << ", block " << block;
+            ASSERT_NEAR (skipped.level, stepped.level, 1.0e-9) << c.name << ", block " << block;
+        }
+        EXPECT_EQ (stepped.state, c.sustain > 0.0f && c.startState != Envelope::release && c.startState != Envelope::kill
+                                      ? Envelope::sustaining
+                                      : Envelope::idle)
+            << c.name;
+    }
+}
