@@ -101,6 +101,49 @@ struct Envelope
             step();
     }
 
+    /** As step() followed by advance (n - 1), with the same operations (so the same
+        levels), in one pass while a decay, sustain or release holds. Returns the level
+        after the first sample, as step does. */
+    float stepThenAdvance (int n) noexcept
+    {
+        if (n >= 2 && n <= maxRun + 1 && (state == decay || state == sustaining || state == release))
+        {
+            double target = 0.0, next;
+            const double* powers;
+            bool stays = true;
+            if (state == decay)
+            {
+                target = sustain;
+                next = (level - sustain) * decayCoefficient + sustain;
+                stays = next - sustain >= endThreshold;
+                powers = decayPowers;
+            }
+            else if (state == sustaining)
+            {
+                target = sustain;
+                next = level + (sustain - level) * sustainGlide;
+                powers = sustainPowers;
+            }
+            else
+            {
+                next = level * releaseCoefficient;
+                stays = next >= endThreshold;
+                powers = releasePowers;
+            }
+
+            const auto last = target + (next - target) * powers[n - 2];
+            if (stays && (state == sustaining || last - target >= endThreshold))
+            {
+                level = last;
+                return (float) next;
+            }
+        }
+
+        const auto first = step();
+        advance (n - 1);
+        return first;
+    }
+
     /** Advances any number of samples as advance does, from the stage's closed form
         (level × factor^n) while the stage holds and sample by sample where it ends: for
         an envelope that nothing reads within a block. Not the same to the last bit as

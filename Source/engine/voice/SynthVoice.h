@@ -174,6 +174,11 @@ public:
         int samples = 0; // samplesSinceStart at that step
     };
     std::array<LfoDisplay, numLfos> lfoDisplay {};
+    struct StepLevels
+    {
+        float modEnv1 = 0.0f, modEnv2 = 0.0f, filterEnv = 0.0f;
+    };
+    StepLevels stepLevels;          // the envelopes' levels at the last control step
     int samplesStepped = 0;         // the samples of this block that control chunks covered
     bool sourcesFilled = false;     // fillSources wrote every source in this block
     bool laneValuesMoved = true;    // the last control step may have changed what setLaneValues writes

@@ -153,24 +153,19 @@ void SynthVoice::renderAlone (float* left, float* right, int numSamples)
 
 bool SynthVoice::controlChunk (int i, int n)
 {
-    // The mod envelopes and the filter envelope are read only at control steps, so
-    // the chunk's later steps can run before its samples. A mod envelope that no live
-    // route reads moves on at the block's end.
-    const bool env1 = plan.modEnvLive[0], env2 = plan.modEnvLive[1];
-    if (env1)
-        modEnv1.step();
-    if (env2)
-        modEnv2.step();
-    filterEnv.step();
+    // The mod envelopes and the filter envelope are read only at control steps (their
+    // levels after the chunk's first sample), so the chunk's later samples can run
+    // before the step. A mod envelope that no live route reads moves on at the end of
+    // the block.
+    if (plan.modEnvLive[0])
+        stepLevels.modEnv1 = modEnv1.stepThenAdvance (n);
+    if (plan.modEnvLive[1])
+        stepLevels.modEnv2 = modEnv2.stepThenAdvance (n);
+    stepLevels.filterEnv = filterEnv.stepThenAdvance (n);
     ++samplesSinceStart;
     const bool coefficients = i % coefficientInterval == 0;
     controlStep (coefficients);
 
-    if (env1)
-        modEnv1.advance (n - 1);
-    if (env2)
-        modEnv2.advance (n - 1);
-    filterEnv.advance (n - 1);
     samplesSinceStart += n - 1;
     samplesStepped = i + n;
     return coefficients;
@@ -185,12 +180,12 @@ void SynthVoice::endBlock (bool ended)
     if (! plan.modEnvLive[0])
     {
         modEnv1.skip (samplesStepped);
-        sources[ModSource::modEnv1] = modEnv1.getLevel();
+        sources[ModSource::modEnv1] = stepLevels.modEnv1 = modEnv1.getLevel();
     }
     if (! plan.modEnvLive[1])
     {
         modEnv2.skip (samplesStepped);
-        sources[ModSource::modEnv2] = modEnv2.getLevel();
+        sources[ModSource::modEnv2] = stepLevels.modEnv2 = modEnv2.getLevel();
     }
     samplesStepped = 0;
     lastDestinations = sums;
@@ -489,6 +484,9 @@ void SynthVoice::controlStep (bool updateCoefficients)
 
     computeStepValues();
 
+    // the rates follow the sums alone
+    if (! sumsMoved)
+        return;
     for (int n = 0; n < numLfos; ++n)
     {
         const auto sum = sums[(size_t) (ModDestination::lfo1Rate + n)];
@@ -572,9 +570,9 @@ void SynthVoice::publishSilentLfos() noexcept
 
 void SynthVoice::fillSources() noexcept
 {
-    sources[ModSource::modEnv1] = modEnv1.getLevel();
-    sources[ModSource::filterEnv] = filterEnv.getLevel();
-    sources[ModSource::modEnv2] = modEnv2.getLevel();
+    sources[ModSource::modEnv1] = stepLevels.modEnv1;
+    sources[ModSource::filterEnv] = stepLevels.filterEnv;
+    sources[ModSource::modEnv2] = stepLevels.modEnv2;
 
     // The rest changes only with the smoothers or the external inputs: written at the
     // block's first step and then only while they move.
@@ -671,7 +669,7 @@ void SynthVoice::updateFilterCoefficients() noexcept
     namespace D = ModDestination;
     const auto fs = (float) getSampleRate();
     const auto& m = smoothers;
-    const auto base = (sums[D::filterEnvAmount] + m[fenvAmount]) * m[velocityFilter] * filterEnv.getLevel() * 6.0f
+    const auto base = (sums[D::filterEnvAmount] + m[fenvAmount]) * m[velocityFilter] * stepLevels.filterEnv * 6.0f
                       + plan.keyOctaves * m[keyTrack] + m[analogCutoff]
                       + 0.03f * plan.drift * 2.0f * plan.analog * drift.value (3) + 6.0f * sums[D::cutoffAll];
 
@@ -753,7 +751,7 @@ void SynthVoice::computeStepValues() noexcept
         }
 
         // sweeps back and forth between the limits instead of sticking at them
-        const auto modulator = source == 1 ? sources[ModSource::lfo1] : filterEnv.getLevel();
+        const auto modulator = source == 1 ? sources[ModSource::lfo1] : stepLevels.filterEnv;
         auto x = ((double) modulator * amount * 1.2 + centre - limit) / (1.0 - 2.0 * limit);
         x -= 2.0 * std::floor (x / 2.0);
         if (x > 1.0)

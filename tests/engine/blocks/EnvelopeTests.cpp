@@ -182,3 +182,26 @@ TEST (Envelope, SkipFollowsTheStepsThroughEveryStage)
             << c.name;
     }
 }
+
+TEST (Envelope, StepThenAdvanceIsAStepAndAnAdvanceToTheBit)
+{
+    // through attack, decay into sustain and release to idle, in chunks of 1 to 4
+    auto a = makeEnvelope (96000.0f, 0.002f, 0.01f, 0.4f, 0.005f);
+    a.start();
+    auto b = a;
+    for (int chunk = 0; chunk < 2400; ++chunk)
+    {
+        if (chunk == 1600)
+        {
+            a.startRelease();
+            b.startRelease();
+        }
+        const auto n = 1 + chunk % 4;
+        const auto first = a.step();
+        a.advance (n - 1);
+        ASSERT_EQ (b.stepThenAdvance (n), first) << "chunk " << chunk;
+        ASSERT_EQ (b.level, a.level) << "chunk " << chunk;
+        ASSERT_EQ (b.state, a.state) << "chunk " << chunk;
+    }
+    EXPECT_EQ (a.state, Envelope::idle);
+}
