@@ -19,8 +19,7 @@
 
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int block = 256;
+constexpr double rate = LodestarProcessor::RandomLevel::labRate;
 constexpr double chordSeconds = 1.5;
 constexpr double chordGapSeconds = 1.0;
 constexpr double melodyStepSeconds = 0.25;
@@ -28,15 +27,11 @@ constexpr int melody[] = { 60, 62, 64, 67, 69, 67, 64, 62 };
 constexpr int chord[] = { 48, 55, 60, 64 };
 constexpr double tailSeconds = 1.5;
 
-struct PhraseEvent
-{
-    int sample;
-    juce::MidiMessage message;
-};
+using orvo::test::TimedMidi;
 
-std::vector<PhraseEvent> phraseEvents()
+std::vector<TimedMidi> phraseEvents()
 {
-    std::vector<PhraseEvent> events;
+    std::vector<TimedMidi> events;
     const int chordOff = (int) (chordSeconds * rate);
     for (const int note : chord)
     {
@@ -56,31 +51,9 @@ std::vector<PhraseEvent> phraseEvents()
 
 juce::AudioBuffer<float> renderPhrase (int index)
 {
-    const auto events = phraseEvents();
     const int total = (int) ((chordSeconds + chordGapSeconds + melodyStepSeconds * std::size (melody) + tailSeconds) * rate);
-
     LodestarProcessor processor;
-    processor.presets.applyPreset (processor.presets.entries[(size_t) index]);
-    processor.setRateAndBufferSizeDetails (rate, block);
-    processor.prepareToPlay (rate, block);
-
-    juce::AudioBuffer<float> out (2, total);
-    juce::AudioBuffer<float> audio (2, block);
-    juce::MidiBuffer midi;
-    for (int done = 0; done < total; done += block)
-    {
-        midi.clear();
-        for (const auto& e : events)
-            if (e.sample >= done && e.sample < done + block)
-                midi.addEvent (e.message, e.sample - done);
-        audio.clear();
-        processor.processBlock (audio, midi);
-        const int count = std::min (block, total - done);
-        for (int channel = 0; channel < 2; ++channel)
-            out.copyFrom (channel, done, audio, channel, 0, count);
-    }
-    processor.releaseResources();
-    return out;
+    return orvo::test::renderFactoryPreset (processor, index, total, phraseEvents());
 }
 
 // 10 ms RMS levels in dB of both channels from `from` for `length` samples.

@@ -28,41 +28,34 @@ inline bool playsPhrase (const juce::String& category)
     return category == "DRUMS";
 }
 
-// Plays the take through a fresh processor that has the factory preset at
-// `index` applied, at the level lab's rate, block size and length.
-inline FactoryNote renderFactoryNote (int index)
+struct TimedMidi
+{
+    int sample = 0;
+    juce::MidiMessage message;
+};
+
+// Applies the factory preset at `index` to the processor and plays the events
+// through it at the level lab's rate and block size for `total` samples.
+inline juce::AudioBuffer<float> renderFactoryPreset (LodestarProcessor& processor, int index, int total,
+                                                     const std::vector<TimedMidi>& events)
 {
     using Lab = LodestarProcessor::RandomLevel;
     constexpr double rate = Lab::labRate;
     constexpr int block = Lab::labBlock;
-    constexpr int total = Lab::captureSamples;
-    constexpr int strikeEvery = (int) (rate * 0.25);
-    constexpr int strikeLength = strikeEvery / 2;
 
-    LodestarProcessor processor;
-    const auto& entry = processor.presets.entries[(size_t) index];
-    const bool phrase = playsPhrase (entry.category);
-    processor.presets.applyPreset (entry);
+    processor.presets.applyPreset (processor.presets.entries[(size_t) index]);
     processor.setRateAndBufferSizeDetails (rate, block);
     processor.prepareToPlay (rate, block);
 
-    const auto noteOn = juce::MidiMessage::noteOn (1, Lab::testNote, (juce::uint8) Lab::testVelocity);
-    const auto noteOff = juce::MidiMessage::noteOff (1, Lab::testNote);
     juce::AudioBuffer<float> capture (2, total);
     juce::AudioBuffer<float> audio (2, block);
+    juce::MidiBuffer midi;
     for (int done = 0; done < total; done += block)
     {
-        juce::MidiBuffer midi;
-        for (int i = 0; i < block; ++i)
-        {
-            const int at = done + i;
-            if (at == Lab::noteOffSample)
-                midi.addEvent (noteOff, i);
-            else if (at < Lab::noteOffSample && (phrase ? at % strikeEvery == 0 : at == 0))
-                midi.addEvent (noteOn, i);
-            else if (phrase && at < Lab::noteOffSample && at % strikeEvery == strikeLength)
-                midi.addEvent (noteOff, i);
-        }
+        midi.clear();
+        for (const auto& e : events)
+            if (e.sample >= done && e.sample < done + block)
+                midi.addEvent (e.message, e.sample - done);
         audio.clear();
         processor.processBlock (audio, midi);
         const int count = std::min (block, total - done);
@@ -70,6 +63,34 @@ inline FactoryNote renderFactoryNote (int index)
             capture.copyFrom (channel, done, audio, channel, 0, count);
     }
     processor.releaseResources();
+    return capture;
+}
+
+// Plays the take through a fresh processor that has the factory preset at
+// `index` applied, at the level lab's rate, block size and length.
+inline FactoryNote renderFactoryNote (int index)
+{
+    using Lab = LodestarProcessor::RandomLevel;
+    constexpr double rate = Lab::labRate;
+    constexpr int total = Lab::captureSamples;
+    constexpr int strikeEvery = (int) (rate * 0.25);
+    constexpr int strikeLength = strikeEvery / 2;
+
+    LodestarProcessor processor;
+    const bool phrase = playsPhrase (processor.presets.entries[(size_t) index].category);
+
+    const auto noteOn = juce::MidiMessage::noteOn (1, Lab::testNote, (juce::uint8) Lab::testVelocity);
+    const auto noteOff = juce::MidiMessage::noteOff (1, Lab::testNote);
+    std::vector<TimedMidi> events;
+    for (int at = 0; at < Lab::noteOffSample; at += phrase ? strikeEvery : Lab::noteOffSample)
+    {
+        events.push_back ({ at, noteOn });
+        if (phrase && at + strikeLength < Lab::noteOffSample)
+            events.push_back ({ at + strikeLength, noteOff });
+    }
+    events.push_back ({ Lab::noteOffSample, noteOff });
+
+    const auto capture = renderFactoryPreset (processor, index, total, events);
 
     FactoryNote note;
     double peak = 0.0;
