@@ -62,7 +62,7 @@ void Composer::fillBackground (juce::Image& frame) const
     const juce::Image::BitmapData bitmap (frame, juce::Image::BitmapData::writeOnly);
     const PixelView view (bitmap);
     const auto c = pixelFromRgb (settings.colors[0]);
-    const std::uint8_t px[4] = { (std::uint8_t) c.b, (std::uint8_t) c.g, (std::uint8_t) c.r, 255 };
+    const std::uint8_t px[4] = { (std::uint8_t) c.b(), (std::uint8_t) c.g(), (std::uint8_t) c.r(), 255 };
 
     for (int y = 0; y < view.height; ++y)
     {
@@ -115,7 +115,7 @@ void Composer::drawParty (juce::Image& frame, double t, float level, const Momen
         party = std::make_unique<PartyLights> (settings.width, rows);
 
     const juce::Image::BitmapData bitmap (frame, juce::Image::BitmapData::readWrite);
-    party->draw (PixelView (bitmap), t, level, pose, settings.gy, settings.height);
+    party->draw (PixelView (bitmap), t, level, pose, settings.gy, settings.height, hardwareThreads);
 }
 
 void Composer::drawBand (juce::Image& frame) const

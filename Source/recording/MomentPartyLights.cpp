@@ -27,12 +27,21 @@ double smoothStep (double f) noexcept
     return (3.0 - 2.0 * f) * f * f;
 }
 
-// Lightens a pixel by amount of the tint, less where it is already bright.
+const Pixel white = Pixel::of (255.0f, 255.0f, 255.0f, 255.0f);
+
+// Lightens a pixel (above the band, so opaque) by amount of the tint, less where it is already bright:
+// c + (1 - c / 255) x amount x tint.
 void lighten (std::uint8_t* px, float amount, const Pixel& tint) noexcept
 {
-    px[0] = toByte (px[0] + (1.0f - px[0] / 255.0f) * amount * tint.b);
-    px[1] = toByte (px[1] + (1.0f - px[1] / 255.0f) * amount * tint.g);
-    px[2] = toByte (px[2] + (1.0f - px[2] / 255.0f) * amount * tint.r);
+    const auto c = Pixel::load (px);
+    (c + (white - c) * (amount * (1.0f / 255.0f)) * tint).storeOpaque (px);
+}
+
+// e^-x for x >= 0; 0 where a float would underflow anyway, which spares the
+// library its slow underflow path on the far side of every beam.
+float fade (float x) noexcept
+{
+    return x < 87.0f ? std::exp (-x) : 0.0f;
 }
 
 struct Beam
@@ -109,89 +118,99 @@ void PartyLights::buildTexture()
         }
 }
 
-void PartyLights::draw (const PixelView& frame, double t, float level, const MomentPose& pose, int gy, int height) const
+void PartyLights::draw (const PixelView& frame, double t, float level, const MomentPose& pose, int gy, int height,
+                        int hardwareThreads) const
 {
     if (width == 0 || rows == 0 || frame.width < width || frame.height < rows)
         return;
 
-    const auto shift = (int) (((std::int64_t) std::floor (16.0 * t) % width + width) % width);
-    const auto f = std::min (2.5f * level, 1.0f);
-    drawHaze (frame, shift, level, f);
-    drawBeams (frame, shift, t, level, f, pose, gy, height);
-}
-
-void PartyLights::drawHaze (const PixelView& frame, int shift, float level, float f) const
-{
-    const auto scale = (0.4f * level + 0.6f) * 0.28f * f;
-
-    for (int i = 0; i < rows; ++i)
-    {
-        const auto* noise = texture.data() + (size_t) i * (size_t) width;
-        auto* px = frame.row (i);
-
-        // The texture scrolls right: column j shows texel j - shift.
-        for (int j = 0; j < width; ++j, px += 4)
+    const auto look = lookOf (t, level, pose, gy, height);
+    runRowBands (0, rows, hardwareThreads, [&] (int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
         {
-            const auto column = j >= shift ? j - shift : j - shift + width;
-            const auto h = scale * noise[column];
-            if (h > 0.002f)
-                lighten (px, h, hazeTint);
+            drawHaze (frame, look, y);
+            drawBeams (frame, look, y);
         }
-    }
+    });
 }
 
-void PartyLights::drawBeams (const PixelView& frame, int shift, double t, float level, float f,
-                             const MomentPose& pose, int gy, int height) const
+PartyLights::FrameLook PartyLights::lookOf (double t, float level, const MomentPose& pose, int gy, int height) const
 {
+    FrameLook look;
+    look.shift = (int) (((std::int64_t) std::floor (16.0 * t) % width + width) % width);
+    const auto f = std::min (2.5f * level, 1.0f);
+    look.hazeScale = (0.4f * level + 0.6f) * 0.28f * f;
+    look.strength = std::min (0.65f * level + 0.35f + 0.5f * pose.flash, 1.0f) * f;
+    look.glowZone = 0.2 * height;
+    look.gy = gy;
+
     const auto g = std::sin (0.9 * pi * t);
     const auto o = 0.18 * std::sin (0.37 * pi * t) + 0.7 * (pose.roll * pi / 180.0);
     const auto u = std::clamp ((double) pose.scale, 0.6, 1.6);
-    const auto strength = std::min (0.65f * level + 0.35f + 0.5f * pose.flash, 1.0f) * f;
-    const auto glowZone = 0.2 * height;
-
+    auto* line = look.beams;
     for (const auto& beam : beams)
-    {
         for (const auto s : { -1.0, 1.0 })
         {
             const auto angle = s * beam.speed * (0.4 * g + 0.6) * u - pi / 2.0 + o;
-            const auto ca = std::cos (angle);
-            const auto sa = std::sin (angle);
-            const auto halfWidth = 40.0 / std::max (-sa, 0.2);
-            const auto originX = (s * beam.place + 0.5) * width + 0.5 * pose.x;
+            line->colour = beam.colour;
+            line->ca = std::cos (angle);
+            line->sa = std::sin (angle);
+            line->halfWidth = 40.0 / std::max (-line->sa, 0.2);
+            line->originX = (s * beam.place + 0.5) * width + 0.5 * pose.x;
+            ++line;
+        }
+    return look;
+}
 
-            for (int y = 0; y < rows; ++y)
+void PartyLights::drawHaze (const PixelView& frame, const FrameLook& look, int y) const noexcept
+{
+    const auto* noise = texture.data() + (size_t) y * (size_t) width;
+    auto* px = frame.row (y);
+
+    // The texture scrolls right: column j shows texel j - shift.
+    for (int j = 0; j < width; ++j, px += 4)
+    {
+        const auto column = j >= look.shift ? j - look.shift : j - look.shift + width;
+        const auto h = look.hazeScale * noise[column];
+        if (h > 0.002f)
+            lighten (px, h, hazeTint);
+    }
+}
+
+void PartyLights::drawBeams (const PixelView& frame, const FrameLook& look, int y) const noexcept
+{
+    const auto* noise = texture.data() + (size_t) y * (size_t) width;
+    const auto up = (double) (y - rows);
+    const auto inGlowZone = std::abs (y - look.gy) < look.glowZone;
+    const auto strength = look.strength;
+
+    for (const auto& beam : look.beams)
+    {
+        const auto centre = beam.originX + up / beam.sa * beam.ca;
+        // Limited before the conversion: a beam lying flat has no centre to
+        // speak of.
+        if (! std::isfinite (centre))
+            continue;
+        const auto first = (int) std::clamp (centre - beam.halfWidth, 0.0, (double) width);
+        const auto last = (int) std::clamp (centre + beam.halfWidth, -1.0, width - 1.0);
+
+        for (int x = first; x <= last; ++x)
+        {
+            const auto d = std::abs ((x - beam.originX) * beam.sa - up * beam.ca);
+            const auto q = (float) (d * d);
+            const auto column = x >= look.shift ? x - look.shift : x - look.shift + width;
+            auto v = ((0.35f * fade (q / 289.0f) + 0.6f * fade (q / 36.0f)) * noise[column] + 0.5f * fade (q / 0.8f))
+                     * strength;
+
+            auto* px = frame.at (x, y);
+            if (inGlowZone)
             {
-                const auto up = (double) (y - rows);
-                const auto centre = originX + up / sa * ca;
-                // Limited before the conversion: a beam lying flat has no
-                // centre to speak of.
-                if (! std::isfinite (centre))
-                    continue;
-                const auto first = (int) std::clamp (centre - halfWidth, 0.0, (double) width);
-                const auto last = (int) std::clamp (centre + halfWidth, -1.0, width - 1.0);
-                const auto inGlowZone = std::abs (y - gy) < glowZone;
-                const auto* noise = texture.data() + (size_t) y * (size_t) width;
-
-                for (int x = first; x <= last; ++x)
-                {
-                    const auto d = std::abs ((x - originX) * sa - up * ca);
-                    const auto q = (float) (d * d);
-                    const auto column = x >= shift ? x - shift : x - shift + width;
-                    auto v = ((0.35f * std::exp (-q / 289.0f) + 0.6f * std::exp (-q / 36.0f)) * noise[column]
-                              + 0.5f * std::exp (-q / 0.8f))
-                             * strength;
-
-                    auto* px = frame.at (x, y);
-                    if (inGlowZone)
-                    {
-                        const auto lightness = (px[0] + px[1] + px[2]) / 765.0f;
-                        v += std::exp (-q / 196.0f) * 1.4f * strength * lightness * lightness;
-                    }
-
-                    if (v > 0.003f)
-                        lighten (px, std::min (v, 1.0f), beam.colour);
-                }
+                const auto lightness = (px[0] + px[1] + px[2]) / 765.0f;
+                v += fade (q / 196.0f) * 1.4f * strength * lightness * lightness;
             }
+
+            if (v > 0.003f)
+                lighten (px, std::min (v, 1.0f), beam.colour);
         }
     }
 }

@@ -8,7 +8,6 @@ namespace MomentRender
 {
 // The moment picture as one frame sees it: lit left of the play head, with
 // the glow, the flash and the play-head line drawn in while the sound plays.
-// Always opaque.
 class SceneSampler
 {
 public:
@@ -30,6 +29,7 @@ public:
     SceneSampler (const juce::Image& png, const juce::Image& lit, const Look& look)
         : pngSampler (png), litSampler (lit), look (look),
           radius (0.2 * look.height),
+          flashRadius2 ((1.4 * radius) * (1.4 * radius)),
           glowStrength (0.45f * look.level + 0.15f),
           lineStrength (0.5f * look.level + 0.4f)
     {
@@ -42,34 +42,41 @@ public:
         if (look.playing)
         {
             const auto dx = sx - look.splitX;
-            const auto d = std::hypot (dx, sy - look.gy);
+            const auto dy = sy - look.gy;
+            const auto d2 = dx * dx + dy * dy;
 
-            if (d < radius)
-                moveToward (c, look.glow, (float) (1.0 - d / radius) * glowStrength);
+            // Most of the picture lies outside both circles; the root is
+            // taken only inside them.
+            if (d2 < flashRadius2)
+            {
+                const auto d = std::sqrt (d2);
+                if (d < radius)
+                    moveToward (c, look.glow, (float) (1.0 - d / radius) * glowStrength);
 
-            if (look.flash > 0.05f && d < 1.4 * radius)
-                moveToward (c, look.flashColour, (float) (1.0 - d / (1.4 * radius)) * 0.7f * look.flash);
+                if (look.flash > 0.05f)
+                    moveToward (c, look.flashColour, (float) (1.0 - d / (1.4 * radius)) * 0.7f * look.flash);
+            }
 
             if (std::abs (dx) < 1.0 && sy > 0.235 * look.height && sy < 0.7 * look.height)
                 moveToward (c, look.line, lineStrength);
         }
 
-        c.a = 255.0f;
+        // Opaque: the warp draws it at its full opacity and with alpha 255,
+        // whatever its alpha lane holds.
         return c;
     }
 
 private:
     static void moveToward (Pixel& c, const Pixel& target, float f) noexcept
     {
-        c.b += f * (target.b - c.b);
-        c.g += f * (target.g - c.g);
-        c.r += f * (target.r - c.r);
+        c = c + (target - c) * f;
     }
 
     ImageSampler pngSampler;
     ImageSampler litSampler;
     Look look;
     double radius;
+    double flashRadius2;
     float glowStrength;
     float lineStrength;
 };

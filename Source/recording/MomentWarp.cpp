@@ -39,16 +39,13 @@ void drawRows (const PixelView& frame, const Matrix& inverse, int sourceWidth, i
             float m = opacity;
             if constexpr (! Sampler::opaque)
             {
-                if (! (s.a > 0.5f))
+                const auto alpha = s.a();
+                if (! (alpha > 0.5f))
                     continue;
-                m = opacity * s.a / 255.0f;
+                m = opacity * alpha / 255.0f;
             }
 
-            const auto keep = 1.0f - m;
-            dst[0] = toByte (dst[0] * keep + opacity * s.b);
-            dst[1] = toByte (dst[1] * keep + opacity * s.g);
-            dst[2] = toByte (dst[2] * keep + opacity * s.r);
-            dst[3] = 255;
+            (Pixel::load (dst) * (1.0f - m) + s * opacity).storeOpaque (dst);
         }
     }
 }
