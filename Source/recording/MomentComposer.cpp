@@ -32,8 +32,12 @@ Composer::~Composer() = default;
 
 void Composer::composeFrame (juce::Image& frame, int j, double audioSeconds, float level)
 {
-    jassert (frame.getFormat() == juce::Image::ARGB);
     jassert (frame.getWidth() == settings.width && frame.getHeight() == settings.height);
+    if (! frame.isValid() || frame.getFormat() != juce::Image::ARGB)
+    {
+        jassertfalse;
+        return;
+    }
 
     const auto t = j / frameRate;
     const auto pose = MomentPose::at (settings.moves, j);

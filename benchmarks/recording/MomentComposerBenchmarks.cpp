@@ -16,21 +16,9 @@ namespace
 {
 MomentRender::Settings benchSettings (bool party)
 {
-    using namespace momentpictures;
-    MomentRender::Job job;
-    job.audio = tone (4.0, 48000.0, 0.6f);
-    job.png = waveform (1280, 720, juce::Colour (0xff1c1c1a), juce::Colour (0xff708090));
-    job.lit = waveform (1280, 720, juce::Colour (0xff24201c), juce::Colour (0xffffb070));
-    job.over = overlay (1280, 720);
-    job.emojis = { emoji (juce::Colour (0xffffd040)), emoji (juce::Colour (0xff60e0ff)), emoji (juce::Colour (0xffff70c0)) };
+    auto job = momentpictures::everythingJob (4.0);
+    job.end = {};
     job.party = party;
-    for (int j = 0; j < 121; ++j)
-    {
-        const auto t = j / 30.0f;
-        job.moves.insert (job.moves.end(), { 30 * std::sin (t), 12 * std::cos (1.3f * t), 4 * std::sin (0.7f * t),
-                                             14 * std::sin (0.9f * t), -18 * std::sin (0.6f * t), 1 + 0.05f * std::sin (t),
-                                             0, 0, j % 40 < 6 ? 0.8f : 0.0f });
-    }
 
     MomentRender::Settings settings;
     if (! MomentRender::prepare (job, settings))

@@ -25,26 +25,6 @@ Job plainJob (double seconds, int w = 1280, int h = 720)
     return job;
 }
 
-// The look of the moment as the page would draw it, with everything on.
-Job fullJob (double seconds)
-{
-    auto job = plainJob (seconds);
-    job.png = waveform (1280, 720, juce::Colour (0xff1c1c1a), juce::Colour (0xff708090));
-    job.lit = waveform (1280, 720, juce::Colour (0xff24201c), juce::Colour (0xffffb070));
-    job.over = overlay (1280, 720);
-    job.end = endCard (1280, 720);
-    job.emojis = { emoji (juce::Colour (0xffffd040)), emoji (juce::Colour (0xff60e0ff)), emoji (juce::Colour (0xffff70c0)) };
-    job.party = true;
-    for (int j = 0; j < 200; ++j)
-    {
-        const auto t = j / 30.0f;
-        job.moves.insert (job.moves.end(), { 30 * std::sin (t), 12 * std::cos (1.3f * t), 4 * std::sin (0.7f * t),
-                                             14 * std::sin (0.9f * t), -18 * std::sin (0.6f * t), 1 + 0.05f * std::sin (t),
-                                             0, 0, j % 40 < 6 ? 0.8f : 0.0f });
-    }
-    return job;
-}
-
 Settings prepared (const Job& job)
 {
     Settings s;
@@ -135,7 +115,7 @@ TEST (MomentComposer, playHeadSweepsFromX0ToX1AndGlowsOnlyWhilePlaying)
 
 TEST (MomentComposer, bandedFramesEqualSingleThreadedOnes)
 {
-    const auto s = prepared (fullJob (0.5));
+    const auto s = prepared (everythingJob (0.5));
     ASSERT_EQ (s.frameCount, 61);
     Composer single (s, 1);
     Composer banded (s, 8);
@@ -249,7 +229,7 @@ TEST (MomentComposer, logoFollowsTheViewDampedAboveTheBandAndTheBandIsLaidOver)
 
 TEST (MomentComposer, partyLightsLeaveTheBandAlone)
 {
-    auto job = fullJob (1.0);
+    auto job = everythingJob (1.0);
     job.emojis.clear();
     job.end = {};
     const auto withParty = prepared (job);

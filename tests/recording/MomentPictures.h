@@ -135,6 +135,29 @@ inline juce::AudioBuffer<float> tone (double seconds, double rate, float amplitu
     return audio;
 }
 
+// A moment as the page would draw it, with everything on: waveform scene,
+// logo and band, end card, three emojis, the light show and moving poses
+// that flash now and then.
+inline MomentRender::Job everythingJob (double seconds)
+{
+    MomentRender::Job job;
+    job.audio = tone (seconds, 48000.0, 0.6f);
+    job.png = waveform (1280, 720, juce::Colour (0xff1c1c1a), juce::Colour (0xff708090));
+    job.lit = waveform (1280, 720, juce::Colour (0xff24201c), juce::Colour (0xffffb070));
+    job.over = overlay (1280, 720);
+    job.end = endCard (1280, 720);
+    job.emojis = { emoji (juce::Colour (0xffffd040)), emoji (juce::Colour (0xff60e0ff)), emoji (juce::Colour (0xffff70c0)) };
+    job.party = true;
+    for (int j = 0; j < (int) (seconds * 30.0) + 60; ++j)
+    {
+        const auto t = j / 30.0f;
+        job.moves.insert (job.moves.end(), { 30 * std::sin (t), 12 * std::cos (1.3f * t), 4 * std::sin (0.7f * t),
+                                             14 * std::sin (0.9f * t), -18 * std::sin (0.6f * t), 1 + 0.05f * std::sin (t),
+                                             0, 0, j % 40 < 6 ? 0.8f : 0.0f });
+    }
+    return job;
+}
+
 inline void saveForLooking (const juce::Image& frame, const juce::String& name)
 {
     const auto* folder = std::getenv ("ORVO_FRAME_DIR");
