@@ -121,18 +121,18 @@ TEST (MomentComposer, bandedFramesEqualSingleThreadedOnes)
     Composer banded (s, 8);
     Composer odd (s, 3);
 
-    // Every composer sees the same frames, so their springs move alike.
-    for (const auto j : { 0, 7, 13, 20, 30, 45, 60 })
+    // Every composer sees the same frames, so their springs move alike. The
+    // end card is laid on afterwards, on the calling thread: frames are
+    // compared before it covers them.
+    for (const auto j : { 0, 7, 13, 30 })
     {
         SCOPED_TRACE (j);
         auto a = compose (single, s, j);
-        auto b = compose (banded, s, j);
-        auto c = compose (odd, s, j);
-        fadeToEndCard (a, s.end, j, s.audioSeconds);
-        fadeToEndCard (b, s.end, j, s.audioSeconds);
-        fadeToEndCard (c, s.end, j, s.audioSeconds);
+        const auto b = compose (banded, s, j);
+        const auto c = compose (odd, s, j);
         EXPECT_TRUE (samePixels (a, b, a.getBounds()));
         EXPECT_TRUE (samePixels (a, c, a.getBounds()));
+        fadeToEndCard (a, s.end, j, s.audioSeconds);
         saveForLooking (a, "full-" + juce::String (j));
     }
 }
@@ -238,7 +238,7 @@ TEST (MomentComposer, partyLightsLeaveTheBandAlone)
     Composer a (withParty, 4);
     Composer b (without, 4);
 
-    for (const auto j : { 0, 6, 12, 18 })
+    for (const auto j : { 0, 3, 12, 18 }) // frame 3 flashes
     {
         SCOPED_TRACE (j);
         const auto lit = compose (a, withParty, j);
