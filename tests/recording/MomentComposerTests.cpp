@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <map>
 
 #include "recording/MomentComposer.h"
@@ -294,4 +295,21 @@ TEST (MomentComposer, endCardFadesInOverHalfASecondAfterTheSound)
     EXPECT_TRUE (samePixels (frame, small, small.getBounds()));
     EXPECT_TRUE (samePixels (frame, composed[60], { 640, 0, 640, 720 }));
     EXPECT_TRUE (samePixels (frame, composed[60], { 0, 360, 1280, 360 }));
+}
+
+TEST (MomentComposer, posesThatAreNoNumbersLeaveOnlyTheBackground)
+{
+    for (const auto bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
+    {
+        SCOPED_TRACE (bad);
+        auto job = plainJob (1.0, 320, 240);
+        job.over.clear ({ 20, 20, 40, 20 }, juce::Colours::white); // a logo
+        job.emojis = { emoji (juce::Colours::yellow) };
+        job.moves = { bad, bad, bad, bad, bad, bad, bad, bad, bad };
+        job.colors[0] = 0x123456;
+        const auto s = prepared (job);
+        Composer composer (s, 1);
+        for (const auto j : { 0, 10 })
+            EXPECT_TRUE (samePixels (compose (composer, s, j), solid (320, 240, juce::Colour (0xff123456)), { 0, 0, 320, 240 })) << j;
+    }
 }
