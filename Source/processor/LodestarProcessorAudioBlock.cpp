@@ -121,7 +121,7 @@ void LodestarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         writeMoment (buffer, false);
         declickLast = {};
         mixAudition (buffer);
-        // Call point: the take player (TakePlayer::mixInto) on buffer.
+        takePlayer.mixInto (buffer);
         if (panic)
         {
             if (keepHoldsOnPanic.exchange (false))
@@ -233,7 +233,7 @@ void LodestarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         recorderNow->recordAudio (recordSource);
     writeMoment (recordSource, demoInOutput);
     mixAudition (buffer);
-    // Call point: the take player (TakePlayer::mixInto) on buffer.
+    takePlayer.mixInto (buffer);
 
     if (linkNow != nullptr && linkNow->localMute.load())
         buffer.clear();

@@ -83,6 +83,7 @@ SessionRecorder::~SessionRecorder()
 {
     // A running take ends here, but it is not stopped as a finished take is:
     // it stays unsaved, so the standalone program keeps it for recovery.
+    cancelExport();
     recording = false;
     stopTimer();
     waitForHooks();
@@ -109,6 +110,7 @@ void SessionRecorder::startTake (const juce::String& name)
         stopTake();
     // A hook that saw the last take may still be finishing its block.
     waitForHooks();
+    cancelExport();
 
     stopTimer();
     incomingEvents.clear();

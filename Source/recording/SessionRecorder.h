@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -178,6 +179,63 @@ public:
     juce::File takeFileFor (const juce::String& extension) const;
 
     //==========================================================================
+    // Audio files and exports. The static ones touch no recorder state and
+    // run on any thread; all work moves in chunks of fileChunkFrames.
+
+    static constexpr int fileChunkFrames = 32768;
+
+    // A take WAV's rate, its trimmed range [start, end) and 120 peaks across
+    // it, scaled so the largest is 1.
+    struct TakeShape
+    {
+        double rate = 48000.0;
+        int64_t start = 0;
+        int64_t end = 0;
+        std::vector<float> peaks;
+    };
+
+    // The buffer as a 16-bit stereo WAV image (empty when no writer is made).
+    static juce::MemoryBlock wavToMemory (const juce::AudioBuffer<float>& audio, double sampleRate);
+    // The buffer as a stereo file: "flac" (24 bits), "ogg" (256 kbps),
+    // "wav16" (16 bits), anything else a 24-bit WAV.
+    static bool writeAudioFile (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::String& format,
+                                const juce::File& target);
+
+    // The finished take's audio from 10 ms before its first sound to 50 ms
+    // after its last, with a 5 ms fade-in and a 5 ms fade-out (with fade up to
+    // 3 s, squared), as "<stem>-export.<ext>" beside the session WAV ("wav16"
+    // stays 24-bit here). Blocking; empty on failure, on a take without sound
+    // and when cancel is raised.
+    juce::File exportAudio (const juce::String& format, bool fade, std::atomic<float>* progress,
+                            std::atomic<bool>* cancel);
+    // Message thread. Starts the export on exportThread, or answers the last
+    // one when it had the same format and fade and its file is still there.
+    // True: done is called once, later, on the message thread (with an empty
+    // file when the export failed), unless the export is cancelled. False,
+    // and done dropped, while an export runs.
+    bool exportAudioAsync (const juce::String& format, bool fade, std::function<void (juce::File)> done);
+    // Raises exportCancel and waits for the export thread.
+    void cancelExport();
+
+    // The finished take's session WAV; empty while recording or without audio.
+    juce::File lastTakeAudioFile() const;
+
+    // The trimmed range and overview of a stereo WAV; false for mono,
+    // silent, missing or unreadable files.
+    static bool readWav (const juce::File& file, TakeShape& shape);
+    // [from, to) of a stereo WAV, at most maxSeconds long, levelled to a peak
+    // of 0.891 (raised by at most +12 dB); empty on failure.
+    static juce::AudioBuffer<float> readWavTail (const juce::File& file, int64_t from, int64_t to, double maxSeconds);
+
+    std::thread exportThread;
+    std::atomic<bool> exporting { false };
+    std::atomic<bool> exportCancel { false };
+    std::atomic<float> exportProgress { 0.0f };
+    juce::CriticalSection exportLock; // guards the two below
+    juce::String lastExportKey;       // the format, "+fade" when faded
+    juce::File lastExportFile;
+
+    //==========================================================================
     // Take state. The message thread writes these except where marked.
     LodestarProcessor& processor;
 
@@ -254,6 +312,8 @@ private:
     std::atomic<uint32_t> takeNumber { 0 };
 
     void waitForHooks() const noexcept;
+    void exportAudioJob (const juce::String& format, bool fade, const juce::String& key,
+                         std::function<void (juce::File)> done);
     void drainFifos();
     void scanParameters();
     void takeOverWriter (std::unique_ptr<AudioWriter> writer);

@@ -142,6 +142,11 @@ juce::File SessionRecorder::takeFileFor (const juce::String& extension) const
 
 void SessionRecorder::discardTakeFiles()
 {
+    {
+        const juce::ScopedLock lock (exportLock);
+        lastExportKey.clear();
+        lastExportFile = juce::File();
+    }
     if (sessionWav != juce::File())
     {
         deleteExports();
