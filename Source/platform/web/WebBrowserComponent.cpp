@@ -242,9 +242,14 @@ public:
 
         const auto payload = object->getProperty ("payload");
         if (eventId.toString() == invokeEvent)
+        {
             invokeFromPage (page, payload);
-        else
-            deliverPageEvent (eventId.toString(), payload);
+            return;
+        }
+
+        deliverPageEvent (eventId.toString(), payload);
+        if (sink != nullptr)
+            sink->pageEventArrived (eventId.toString(), payload);
     }
 
     //==========================================================================

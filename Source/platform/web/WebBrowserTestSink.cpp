@@ -75,4 +75,11 @@ void WebBrowserTestSink::eventEmitted (const juce::Identifier& eventId, const ju
 {
     captured.push_back ({ eventId, payload });
 }
+
+void WebBrowserTestSink::pageEventArrived (const juce::Identifier& eventId, const juce::var& payload)
+{
+    fromPage.push_back ({ eventId, payload });
+    if (onPageEvent)
+        onPageEvent (fromPage.back());
+}
 } // namespace Platform

@@ -30,7 +30,15 @@ public:
     // The events emitted since the sink was attached or last cleared.
     const std::vector<Event>& events() const noexcept { return captured; }
     std::vector<juce::var> payloadsOf (const juce::Identifier& eventId) const;
-    void clear() { captured.clear(); }
+    // The events a connected page sent (calls not included), in arrival order.
+    const std::vector<Event>& pageEvents() const noexcept { return fromPage; }
+    // Told of each page event as it arrives, after the listeners ran.
+    std::function<void (const Event&)> onPageEvent;
+    void clear()
+    {
+        captured.clear();
+        fromPage.clear();
+    }
 
     // The registered names in registration order.
     juce::StringArray functionNames() const;
@@ -50,9 +58,10 @@ public:
 private:
     friend class WebBrowserComponent;
     void eventEmitted (const juce::Identifier& eventId, const juce::var& payload);
+    void pageEventArrived (const juce::Identifier& eventId, const juce::var& payload);
 
     juce::Component::SafePointer<WebBrowserComponent> browser;
-    std::vector<Event> captured;
+    std::vector<Event> captured, fromPage;
 
     JUCE_DECLARE_NON_COPYABLE (WebBrowserTestSink)
 };

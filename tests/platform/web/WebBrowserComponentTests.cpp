@@ -243,6 +243,7 @@ TEST_F (PageBridge, EveryCallIsAnsweredExactlyOnce)
 
 TEST_F (PageBridge, EventsKeepTheirOrderBothWays)
 {
+    WebBrowserTestSink sink (*browser);
     auto page = connectPage();
     for (int i = 0; i < 100; ++i)
     {
@@ -257,6 +258,8 @@ TEST_F (PageBridge, EventsKeepTheirOrderBothWays)
     EXPECT_EQ (log[51], "sum");
     EXPECT_EQ (log[101], "multi first");
     EXPECT_EQ (log[102], "multi second");
+    ASSERT_EQ (sink.pageEvents().size(), 101u);
+    EXPECT_EQ ((int) sink.pageEvents()[7].payload, 7);
 
     EXPECT_EQ (next (*page)["eventId"].toString(), "__juce__complete");
     for (int i = 0; i < 100; ++i)
