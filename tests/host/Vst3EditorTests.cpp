@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "host/IgnoreXErrors.h"
+#include "support/IgnoreXErrors.h"
 #include "host/PluginLoader.h"
 
 using orvo::test::PluginLoader;

@@ -1,4 +1,4 @@
-#include "host/IgnoreXErrors.h"
+#include "support/IgnoreXErrors.h"
 
 #include <X11/Xlib.h>
 
