@@ -61,8 +61,11 @@ before(async () => {
 after(async () => {
   await browser?.close();
   host?.stdin.end();
-  if (host && host.exitCode === null)
+  if (host && host.exitCode === null) {
+    const killer = setTimeout(() => host.kill("SIGKILL"), 10000);
     await new Promise((resolve) => host.on("exit", resolve));
+    clearTimeout(killer);
+  }
   if (profile)
     rmSync(profile, { recursive: true, force: true });
 });
@@ -98,13 +101,17 @@ test("events pass both ways in order", async () => {
 
   for (let n = 0; n < 20; ++n)
     host.stdin.write(`emit keysDown [${n}, ${n + 1}]\n`);
-  await page.waitForFunction(() => window.received.length === 20);
+  await page.waitForFunction(() => window.received.length === 20, null, { timeout: 10000 });
   const received = await page.evaluate(() => window.received);
   assert.deepEqual(received, Array.from({ length: 20 }, (_, n) => [n, n + 1]));
 
-  await page.evaluate(() => window.__JUCE__.backend.removeEventListener(window.registration));
+  await page.evaluate(() => {
+    window.__JUCE__.backend.removeEventListener(window.registration);
+    window.marked = false;
+    window.__JUCE__.backend.addEventListener("marker", () => { window.marked = true; });
+  });
   host.stdin.write("emit keysDown [99]\n");
   host.stdin.write("emit marker 1\n");
-  await page.evaluate(() => new Promise((resolve) => window.__JUCE__.backend.addEventListener("marker", resolve)));
+  await page.waitForFunction(() => window.marked, null, { timeout: 10000 });
   assert.equal(await page.evaluate(() => window.received.length), 20);
 });

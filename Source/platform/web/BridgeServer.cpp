@@ -2,10 +2,15 @@
 
 #include "foundation/JsonGuard.h"
 
+// GCC sees uninitialised optionals inside Beast's parser that are not there
+// (with the sanitizers' instrumentation).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#pragma GCC diagnostic pop
 
 #include <juce_events/juce_events.h>
 
@@ -307,19 +312,27 @@ private:
             if (ec == asio::error::operation_aborted || ! acceptor.is_open())
                 return;
 
-            if (! ec)
+            if (ec)
             {
-                if (mayConnect())
-                {
-                    auto session = std::make_shared<HttpSession> (*this, std::move (socket));
-                    connectionOpened (session);
-                    session->start();
-                }
-                else
-                {
-                    beast::error_code ignored;
-                    socket.close (ignored);
-                }
+                // Out of descriptors, say: try again a little later rather than spin.
+                retryAccept.expires_after (std::chrono::milliseconds (100));
+                retryAccept.async_wait ([this] (beast::error_code waitError) {
+                    if (! waitError && acceptor.is_open())
+                        acceptNext();
+                });
+                return;
+            }
+
+            if (mayConnect())
+            {
+                auto session = std::make_shared<HttpSession> (*this, std::move (socket));
+                connectionOpened (session);
+                session->start();
+            }
+            else
+            {
+                beast::error_code ignored;
+                socket.close (ignored);
             }
             acceptNext();
         });
@@ -345,6 +358,7 @@ private:
         asio::post (io, [this] {
             beast::error_code ignored;
             acceptor.close (ignored);
+            retryAccept.cancel();
             for (auto& weak : connections)
                 if (auto c = weak.lock())
                     c->abort();
@@ -382,6 +396,7 @@ private:
     // io context still holds at its destruction find it all intact.
     asio::io_context io { 1 };
     tcp::acceptor acceptor { io };
+    asio::steady_timer retryAccept { io };
     std::thread thread;
 };
 

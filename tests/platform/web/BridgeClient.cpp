@@ -3,10 +3,15 @@
 #include "foundation/JsonGuard.h"
 #include "presets/CompactJson.h"
 
+// GCC sees uninitialised optionals inside Beast's parser that are not there
+// (with the sanitizers' instrumentation).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#pragma GCC diagnostic pop
 
 #include <atomic>
 #include <condition_variable>

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/web/BridgeClient.h"
+#include "platform/web/BridgeServer.h"
 #include "platform/web/WebBrowserComponent.h"
 #include "platform/web/WebBrowserTestSink.h"
 
@@ -357,12 +358,12 @@ TEST_F (PageBridge, ANewerPageTakesOverTheSocket)
     auto second = PageSocket::open (port, at ("/__bridge__/socket"), origin(), status);
     ASSERT_NE (second, nullptr);
     EXPECT_TRUE (first->waitForClose());
-    ASSERT_TRUE (pumpUntil ([this] { return browser->isPageConnected(); }));
 
-    browser->emitEventIfBrowserIsVisible ("hello", 1);
-    EXPECT_EQ (next (*second)["eventId"].toString(), "hello");
+    // The answer shows the browser has taken the newer page.
     invoke (*second, "sum", { 3, 4 }, 1);
     EXPECT_EQ ((int) next (*second)["payload"]["result"], 7);
+    browser->emitEventIfBrowserIsVisible ("hello", 1);
+    EXPECT_EQ (next (*second)["eventId"].toString(), "hello");
 }
 
 TEST_F (PageBridge, HoldsAtMostSixteenConnectionsAndBoundsHeaders)
@@ -476,50 +477,39 @@ TEST (PageBridgeOptions, KeepRegistrationOrderAndShareUnchangedCopies)
 }
 
 //==============================================================================
+struct QuietHandler final : Platform::BridgeServer::Handler
+{
+    std::optional<Platform::BridgeServer::Reply> serveRequest (const juce::String&) override { return std::nullopt; }
+    void pageOpened (std::uint64_t) override {}
+    void pageClosed (std::uint64_t) override {}
+    void pageMessage (std::uint64_t, const juce::var&) override {}
+};
+
+// A range of its own, so that bridges of tests running alongside stay out of it.
 TEST (PageBridgePorts, TakeTheFirstFreeOfTheRangeElseAny)
 {
-    namespace asio = boost::asio;
-    asio::io_context io;
+    QuietHandler handler;
+    Platform::BridgeServer::Limits limits;
+    limits.firstPort = 47661;
+    limits.portCount = 2;
+    const auto inRange = [&] (int p) { return p >= limits.firstPort && p < limits.firstPort + limits.portCount; };
 
-    auto freeInRange = [&] {
-        for (int p = firstBridgePort; p < firstBridgePort + bridgePorts; ++p)
-        {
-            asio::ip::tcp::acceptor probe (io);
-            boost::system::error_code ec;
-            probe.open (asio::ip::tcp::v4(), ec);
-            probe.set_option (asio::socket_base::reuse_address (true), ec);
-            probe.bind ({ asio::ip::address_v4::loopback(), (unsigned short) p }, ec);
-            if (! ec)
-                return p;
-        }
-        return 0;
-    };
+    auto first = Platform::BridgeServer::start (handler, limits);
+    auto second = Platform::BridgeServer::start (handler, limits);
+    auto third = Platform::BridgeServer::start (handler, limits);
+    ASSERT_TRUE (first != nullptr && second != nullptr && third != nullptr);
+    EXPECT_EQ (first->port(), limits.firstPort);
+    EXPECT_EQ (second->port(), limits.firstPort + 1);
+    EXPECT_FALSE (inRange (third->port())) << third->port();
+    EXPECT_GT (third->port(), 0);
+    EXPECT_NE (first->token(), second->token());
+    EXPECT_EQ (httpRequest (third->port(), "/" + third->token().toStdString() + "/x").status, 404);
+    for (auto* s : { first.get(), second.get(), third.get() })
+        s->stop();
 
-    WebBrowserComponent first { Options() };
-    const int expected = freeInRange();
-    WebBrowserComponent second { Options() };
-    EXPECT_GE (first.getPort(), firstBridgePort);
-    EXPECT_LT (first.getPort(), firstBridgePort + bridgePorts);
-    if (expected != 0)
-    {
-        EXPECT_EQ (second.getPort(), expected);
-    }
-    EXPECT_NE (second.getPort(), first.getPort());
-
-    // With the whole range taken, any free port does.
-    std::list<asio::ip::tcp::acceptor> taken;
-    for (int p = firstBridgePort; p < firstBridgePort + bridgePorts; ++p)
-    {
-        taken.emplace_back (io);
-        boost::system::error_code ec;
-        taken.back().open (asio::ip::tcp::v4(), ec);
-        taken.back().bind ({ asio::ip::address_v4::loopback(), (unsigned short) p }, ec);
-        if (! ec)
-            taken.back().listen (1, ec);
-    }
-    WebBrowserComponent third { Options() };
-    EXPECT_GT (third.getPort(), 0);
-    EXPECT_TRUE (third.getPort() < firstBridgePort || third.getPort() >= firstBridgePort + bridgePorts) << third.getPort();
-    EXPECT_EQ (httpRequest (third.getPort(), "/" + third.getResourceProviderRoot().fromLastOccurrenceOf (":", false, false).fromFirstOccurrenceOf ("/", false, false).toStdString() + "__bridge__/backend.js").status, 200);
+    // The browser's own range.
+    WebBrowserComponent browser { Options() };
+    EXPECT_GE (browser.getPort(), firstBridgePort);
+    EXPECT_LT (browser.getPort(), firstBridgePort + bridgePorts);
 }
 } // namespace
