@@ -9,15 +9,8 @@ program="$1"
 shots="${2:-}"
 [ -x "$program" ] || { echo "no program at $program"; exit 1; }
 
-if [ -z "${ORVO_UNDER_XVFB:-}" ]; then
-    export ORVO_UNDER_XVFB=1
-    exec xvfb-run -a -s "-screen 0 1600x1200x24" bash "$0" "$@"
-fi
-
-home=$(mktemp -d)
-trap 'kill -9 "$pid" 2>/dev/null || true; rm -rf "$home"' EXIT
-export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" XDG_DOCUMENTS_DIR="$home/Documents"
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DOCUMENTS_DIR"
+. "$(dirname "$0")/../support/under_xvfb.sh"
+trap 'kill -9 "${pid:-}" 2>/dev/null || true; rm -rf "$home"' EXIT
 log="$XDG_CONFIG_HOME/LODESTAR21/Logs/orvo.log"
 
 "$program" >"$home/out.log" 2>&1 &
