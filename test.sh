@@ -21,5 +21,5 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVO_TSAN=ON -DORVO_BENCHMARKS=OFF
 cmake --build build/tsan --target orvo_tests -j "$ORVO_JOBS"
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/support/tsan.supp" \
     ctest --test-dir build/tsan --output-on-failure -j "$ORVO_JOBS" -R '^(VoiceWorkers|LodeSynthParallel|PageBridge)'

@@ -319,11 +319,12 @@ TEST_F (PageBridge, LargeMessagesPassAndOversizedOnesCloseThePage)
     const std::string head = R"({"eventId":"note","payload":")", tail = "\"}";
 
     page->send (head + std::string ((std::size_t (8) << 20), 'x') + tail);
-    ASSERT_TRUE (pumpUntil ([this] { return log.size() == 1; }));
+    ASSERT_TRUE (pumpUntil ([this] { return log.size() == 1; }, 30000));
     EXPECT_EQ (log[0].length(), 5 + 2 + (8 << 20));
 
+    // 64 MiB take a while under the thread sanitizer.
     page->send (head + std::string (messageLimit + 1 - head.size() - tail.size(), 'y') + tail);
-    EXPECT_TRUE (page->waitForClose());
+    EXPECT_TRUE (page->waitForClose (60000));
     EXPECT_TRUE (pumpUntil ([this] { return ! browser->isPageConnected(); }));
     EXPECT_EQ (log.size(), 1);
 }
@@ -346,9 +347,9 @@ TEST_F (PageBridge, APageThatStopsReadingIsClosed)
         browser->emitEventIfBrowserIsVisible ("big", big);
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     }
-    EXPECT_TRUE (pumpUntil ([this] { return ! browser->isPageConnected(); }));
+    EXPECT_TRUE (pumpUntil ([this] { return ! browser->isPageConnected(); }, 30000));
     page->pauseReading (false);
-    EXPECT_TRUE (page->waitForClose());
+    EXPECT_TRUE (page->waitForClose (30000));
 }
 
 TEST_F (PageBridge, ANewerPageTakesOverTheSocket)
