@@ -62,7 +62,7 @@ void LodestarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     if (linkNow != nullptr)
     {
         takeRemoteNotes (*linkNow, midi, layerMidi.data());
-        linkReleased = linkNow->notesReleased.exchange (false) || ! linkNow->sessionActive.load();
+        linkReleased = linkNow->notesReleased.exchange (false) || ! linkNow->running.load();
     }
     // Call point: the recorder's recordMidi.
     updateTuningTable();
@@ -227,7 +227,7 @@ void LodestarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     mixAudition (buffer);
     // Call point: the take player (TakePlayer::mixInto) on buffer.
 
-    if (linkNow != nullptr && linkNow->localMute.load())
+    if (linkNow != nullptr && linkNow->muted.load())
         buffer.clear();
 
     if (panic)

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+
+#include <juce_core/juce_core.h>
+
+class LinkConnection;
+
+// A TCP listener whose thread accepts connections and hands each to the
+// LinkConnection that createConnection names, or closes it at once.
+class LinkServer : public juce::Thread
+{
+public:
+    static constexpr int stopMs = 4000;
+
+    explicit LinkServer (const juce::String& threadName);
+    ~LinkServer() override;
+
+    // Stops any earlier listener, then listens on the port on every local
+    // interface and starts the accept thread. False when the port can't be
+    // opened (nothing listens then).
+    bool listen (int port);
+
+    // Ends the accept loop (waiting up to 4000 ms) and closes the listener.
+    void stop();
+
+    void run() override;
+
+protected:
+    // The connection that takes over an accepted socket (it stays owned
+    // elsewhere), or null to refuse it.
+    virtual LinkConnection* createConnection() = 0;
+
+private:
+    std::unique_ptr<juce::StreamingSocket> listener;
+};
