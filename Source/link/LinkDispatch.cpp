@@ -162,7 +162,6 @@ void Link::handleHandshake (Peer& peer, uint8_t kind, const juce::MemoryBlock& p
                 if (peer.connection != nullptr && ! waitForWrongAnswerTurn())
                     return;
                 sendRefusal (peer, LinkStatus::wrongCode);
-                closeRefused (peer);
                 if (++wrongAnswers > 4)
                 {
                     roomCode.set (randomRoomNumber());
@@ -171,6 +170,7 @@ void Link::handleHandshake (Peer& peer, uint8_t kind, const juce::MemoryBlock& p
                     ++changeCounter;
                     triggerAsyncUpdate();
                 }
+                closeRefused (peer);
                 return;
             }
 

@@ -1,8 +1,10 @@
-// A separate process for the log tests: a run that waits to be killed, or a
-// run that crashes. It inherits the test's isolated home, so its logger and
-// locks live where the test looks.
+// A separate process for the log and link tests: a run that waits to be
+// killed, a run that crashes, or a holder of a named lock. It inherits the
+// test's isolated home, so its logger and locks live where the test looks.
 #include "foundation/FileLog.h"
+#include "platform/NamedLock.h"
 
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <sys/mman.h>
@@ -35,6 +37,15 @@ int main (int argc, char** argv)
         FileLog::shared().startRun ("child segv");
         FileLog::shared().write ("app", "before the crash at 0x" + juce::String::toHexString ((juce::pointer_sized_int) page));
         *static_cast<volatile int*> (page) = 1;
+        return 0;
+    }
+
+    if (std::strcmp (mode, "lock") == 0 && argc >= 3)
+    {
+        NamedLock lock (argv[2]);
+        std::puts (lock.tryEnter() ? "held" : "failed");
+        std::fflush (stdout);
+        std::this_thread::sleep_for (std::chrono::seconds (120));
         return 0;
     }
 
