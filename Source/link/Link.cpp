@@ -80,7 +80,10 @@ void Link::begin (LinkStatus startStatus)
     setStatus (startStatus);
 
     if (! isThreadRunning())
+    {
+        networkDone = false;
         startThread (juce::Thread::Priority::high);
+    }
     startTimer (timerMs);
 }
 
@@ -94,6 +97,7 @@ void Link::stop()
     signalThreadShouldExit();
     notify();
     stopThread (stopThreadMs);
+    (void) networkDone.load (std::memory_order_acquire);
     stopTimer();
     cancelPendingUpdate();
 
@@ -356,6 +360,7 @@ void Link::run()
     if (byeOwed.load())
         sendRelayBye();
     closeRelay();
+    networkDone.store (true, std::memory_order_release);
 }
 
 void Link::slowPass (juce::uint32 now)

@@ -298,6 +298,9 @@ private:
 
     Clock clock;
     int64_t layoutHashValue = 0;
+    // The network thread's last store, read after the stop: JUCE's threads
+    // are detached, so the stop alone orders nothing for the sanitizer.
+    std::atomic<bool> networkDone { true };
     juce::uint32 lastSlowPassMs = 0;
     std::mutex wrongAnswerMutex;
     juce::uint32 nextWrongAnswerMs = 0; // wrongAnswerMutex

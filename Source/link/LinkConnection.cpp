@@ -39,6 +39,7 @@ void LinkConnection::attachSocket (std::unique_ptr<juce::StreamingSocket> newSoc
         return;
 
     connectionMade();
+    readerDone = false;
     startThread();
 }
 
@@ -101,6 +102,7 @@ void LinkConnection::disconnect()
             socket->close();
     }
     stopThread (stopReaderMs);
+    (void) readerDone.load (std::memory_order_acquire);
     {
         const juce::ScopedLock sl (connectionLock);
         socket.reset();
@@ -138,6 +140,7 @@ void LinkConnection::run()
         messageReceived (payload);
     }
     endConnection();
+    readerDone.store (true, std::memory_order_release);
 }
 
 bool LinkConnection::readFully (void* dest, size_t size)

@@ -65,4 +65,7 @@ private:
     std::unique_ptr<juce::StreamingSocket> socket;
     std::atomic<bool> connected { false };
     std::atomic<bool> abandoned { false };
+    // JUCE's threads are detached: the reader's last store, read back after
+    // the stop, is what orders its work before the socket and peer go.
+    std::atomic<bool> readerDone { true };
 };

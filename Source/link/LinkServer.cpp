@@ -26,6 +26,7 @@ bool LinkServer::listen (int port)
     if (! socket->createListener (port, {}))
         return false;
     listener = std::move (socket);
+    acceptDone = false;
     startThread();
     return true;
 }
@@ -38,10 +39,17 @@ void LinkServer::stop()
     if (listener != nullptr && listener->getRawSocketHandle() >= 0)
         ::shutdown (listener->getRawSocketHandle(), SHUT_RDWR);
     stopThread (stopMs);
+    (void) acceptDone.load (std::memory_order_acquire);
     listener.reset();
 }
 
 void LinkServer::run()
+{
+    acceptLoop();
+    acceptDone.store (true, std::memory_order_release);
+}
+
+void LinkServer::acceptLoop()
 {
     if (listener == nullptr)
         return;

@@ -32,5 +32,10 @@ protected:
     virtual LinkConnection* createConnection() = 0;
 
 private:
+    void acceptLoop();
+
     std::unique_ptr<juce::StreamingSocket> listener;
+    // Stored last by the accept loop and read after the stop (JUCE's threads
+    // are detached, so the stop alone orders nothing for the sanitizer).
+    std::atomic<bool> acceptDone { true };
 };
