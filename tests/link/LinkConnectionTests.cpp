@@ -99,40 +99,14 @@ TEST (LinkConnection, ReassemblesFramesAndEndsOnAWrongMagic)
     EXPECT_FALSE (pair.probe.sendMessage (filled (4)));
 }
 
-TEST (LinkConnection, LongPayloadsEndTheConnectionAtTheHeader)
+TEST (LinkConnection, AnOverlongHeaderEndsTheConnectionAtOnce)
 {
-    struct Case
-    {
-        uint32_t limit, length;
-        bool accepted;
-    };
-    const Case cases[] = {
-        { 4096, 4096, true },
-        { 4096, 4097, false },
-        { 16u << 20, 16u << 20, true },
-        { 16u << 20, (16u << 20) + 1, false },
-    };
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (juce::String (c.limit) + " / " + juce::String (c.length));
-        Pair pair (c.limit);
-        if (c.accepted)
-        {
-            ASSERT_TRUE (pair.client->sendFrame (filled (c.length)));
-            ASSERT_TRUE (waitUntil ([&] { return pair.probe.received().size() == 1; }, 10000));
-            EXPECT_EQ (pair.probe.received()[0].getSize(), c.length);
-            EXPECT_TRUE (pair.probe.isConnected());
-        }
-        else
-        {
-            // Only the header goes: the reader must not wait for the payload.
-            ASSERT_TRUE (pair.client->sendHeader (c.length));
-            EXPECT_TRUE (pair.client->closedWithin (2000));
-            EXPECT_TRUE (waitUntil ([&] { return pair.probe.lost.load() == 1; }));
-            EXPECT_TRUE (pair.probe.received().empty());
-        }
-    }
+    // Only the header goes: the reader must not wait for the payload.
+    Pair pair (4096);
+    ASSERT_TRUE (pair.client->sendHeader (4097));
+    EXPECT_TRUE (pair.client->closedWithin (2000));
+    EXPECT_TRUE (waitUntil ([&] { return pair.probe.lost.load() == 1; }));
+    EXPECT_TRUE (pair.probe.received().empty());
 }
 
 TEST (LinkConnection, ABigFrameReachesASlowReaderWhole)

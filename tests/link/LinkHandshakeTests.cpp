@@ -69,6 +69,39 @@ TEST_F (LinkHandshakeTest, HellosAreCheckedForVersionAndLayout)
     }
 }
 
+TEST_F (LinkHandshakeTest, FramesAreSmallUntilTheHandshakeEnds)
+{
+    startHost();
+    const auto filler = [] (size_t size)
+    {
+        juce::MemoryBlock block (size, true);
+        static_cast<char*> (block.getData())[0] = 'z';
+        return block;
+    };
+
+    {
+        RawClient client;
+        ASSERT_TRUE (client.connect (host().port));
+        ASSERT_TRUE (client.sendFrame (filler (4096)));
+        const auto h = client.handshake (hello (3, host().layoutHash(), 1), code);
+        EXPECT_EQ (h.verdict, text ("O")) << "4096 bytes pass before the handshake";
+    }
+    {
+        RawClient client;
+        ASSERT_TRUE (client.connect (host().port));
+        ASSERT_TRUE (client.sendHeader (4097));
+        EXPECT_TRUE (client.closedWithin (2000));
+    }
+
+    auto linked = linkedClient (2);
+    ASSERT_NE (linked, nullptr);
+    ASSERT_TRUE (linked->sendFrame (filler (Link::Peer::Tcp::linkedMessageSize)));
+    ASSERT_TRUE (linked->sendFrame (text ("B")));
+    EXPECT_TRUE (waitUntil ([&] { return host().byes.load() == 1; }, 10000)) << "16 MiB pass once linked";
+    ASSERT_TRUE (linked->sendHeader (Link::Peer::Tcp::linkedMessageSize + 1));
+    EXPECT_TRUE (linked->closedWithin (2000));
+}
+
 TEST_F (LinkHandshakeTest, AWrongNumberIsRefusedAndTheJoinerStops)
 {
     startHost();

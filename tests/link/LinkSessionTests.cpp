@@ -92,6 +92,27 @@ TEST_F (LinkSessionTest, NewPeersOfOneUpdateGetTheHostsWholeSound)
     EXPECT_FALSE (first->readMessage (200).has_value());
 }
 
+TEST_F (LinkSessionTest, APanicGoesToEveryLinkedPeer)
+{
+    startHost();
+    auto client = linkedClient (3);
+    ASSERT_NE (client, nullptr);
+    ASSERT_TRUE (waitUntil ([&] { return host().linkedPeerCount() == 1; }));
+
+    host().sendPanic();
+    EXPECT_EQ (client->readMessage(), text ("Q"));
+
+    // In band mode it travels in an envelope with the sender's id.
+    host().band = true;
+    host().sendPanic();
+    auto wrapped = text ("F");
+    juce::MemoryOutputStream id;
+    id.writeInt64 ((juce::int64) host().ownId);
+    wrapped.append (id.getData(), id.getDataSize());
+    wrapped.append ("Q", 1);
+    EXPECT_EQ (client->readMessage(), wrapped);
+}
+
 TEST_F (LinkSessionTest, TheHostsByeEndsTheJoinersSession)
 {
     startHost();
