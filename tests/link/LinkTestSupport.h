@@ -36,32 +36,32 @@ struct TestClock
     void advance (juce::uint32 ms) { now += ms; }
 };
 
-// Runs the message loop (timers, async updates) until the condition holds.
-template <typename Condition>
-bool pumpUntil (Condition condition, int timeoutMs = 5000)
+// Repeats step until the condition holds; false when it did not in time.
+template <typename Condition, typename Step>
+bool repeatUntil (Condition condition, int timeoutMs, Step step)
 {
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
     while (! condition())
     {
         if ((int32_t) (juce::Time::getMillisecondCounter() - deadline) >= 0)
             return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        step();
     }
     return true;
+}
+
+// Runs the message loop (timers, async updates) until the condition holds.
+template <typename Condition>
+bool pumpUntil (Condition condition, int timeoutMs = 5000)
+{
+    return repeatUntil (condition, timeoutMs, [] { juce::MessageManager::getInstance()->runDispatchLoopUntil (5); });
 }
 
 // Waits without running the message loop, so queued messages stay queued.
 template <typename Condition>
 bool waitUntil (Condition condition, int timeoutMs = 5000)
 {
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! condition())
-    {
-        if ((int32_t) (juce::Time::getMillisecondCounter() - deadline) >= 0)
-            return false;
-        juce::Thread::sleep (2);
-    }
-    return true;
+    return repeatUntil (condition, timeoutMs, [] { juce::Thread::sleep (2); });
 }
 
 inline juce::MemoryBlock bytes (std::initializer_list<uint8_t> list)
