@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the Release build (unit tests, the
 # VST3 bundle in a host, the standalone window), then the unit tests again
-# under AddressSanitizer and UndefinedBehaviorSanitizer, and the voice-worker and
-# link tests under ThreadSanitizer.
+# under AddressSanitizer and UndefinedBehaviorSanitizer, and the voice-worker,
+# video row-band and link tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/deps.sh
@@ -20,4 +20,4 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVO_TSAN=ON -DORVO_BENCHMARKS=OFF
 cmake --build build/tsan --target orvo_tests orvo_link_tests -j "$ORVO_JOBS"
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan-suppressions.txt" \
-    ctest --test-dir build/tsan --output-on-failure -j "$ORVO_JOBS" -R '^(VoiceWorkers|LodeSynthParallel|link\.)'
+    ctest --test-dir build/tsan --output-on-failure -j "$ORVO_JOBS" -R '^(VoiceWorkers|LodeSynthParallel|MomentRowBands|MomentWarp\.banded|MomentComposer\.banded|link\.)'
