@@ -1,15 +1,17 @@
 #pragma once
 
+#include <mutex>
+
 #include <juce_core/juce_core.h>
 
 // A text that one thread replaces while others read it: each side copies
-// the string (a reference count) under a spin lock.
+// the string (a reference count) under a short lock.
 class SharedText
 {
 public:
     juce::String get() const
     {
-        const juce::SpinLock::ScopedLockType sl (lock);
+        const std::lock_guard<std::mutex> guard (mutex);
         return text;
     }
 
@@ -17,13 +19,13 @@ public:
     {
         juce::String old = newText;
         {
-            const juce::SpinLock::ScopedLockType sl (lock);
+            const std::lock_guard<std::mutex> guard (mutex);
             std::swap (text, old);
         }
         // The old text is released outside the lock.
     }
 
 private:
-    mutable juce::SpinLock lock;
+    mutable std::mutex mutex;
     juce::String text;
 };

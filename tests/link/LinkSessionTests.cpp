@@ -50,8 +50,8 @@ TEST_F (LinkSessionTest, AJoinerWithTheRightNumberLinks)
 
     EXPECT_EQ (host().linkedPeerCount(), 1);
     EXPECT_EQ (joiner().linkedPeerCount(), 1);
-    EXPECT_TRUE (logHas ("linked (host), 1 peer(s)"));
-    EXPECT_TRUE (logHas ("linked (join), 1 peer(s)"));
+    // The line follows the status change.
+    EXPECT_TRUE (waitUntil ([] { return logHas ("linked (host), 1 peer(s)") && logHas ("linked (join), 1 peer(s)"); }));
     {
         const juce::ScopedLock sl (joiner().hostAddressLock);
         EXPECT_EQ (joiner().currentHostAddress, hostAddress());
