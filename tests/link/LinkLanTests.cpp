@@ -192,6 +192,7 @@ TEST_F (LinkLanTest, SocketsThatNeverAnswerLeaveAfterTenSeconds)
     for (auto& s : silent)
         EXPECT_TRUE (s->closedWithin (2000));
     EXPECT_TRUE (logHas ("  link    no handshake in time, connection closed"));
+    ASSERT_TRUE (waitUntil ([&] { return peerCount (host()) == 0; }));
 
     clock.advance (Link::connectIntervalMs);
     EXPECT_TRUE (pumpUntil ([&] { return joiner().status.load() == LinkStatus::linked; }));
