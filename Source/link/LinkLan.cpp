@@ -79,6 +79,8 @@ bool Link::startHost (const juce::String& wantedCode)
     syncSource = (int64_t) ownId;
     syncSequence = 0;
     begin (LinkStatus::waiting);
+    // Only now, so no joiner is admitted before the session is in place.
+    server->startAccepting();
     return true;
 }
 

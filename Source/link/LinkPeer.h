@@ -26,7 +26,7 @@ public:
     std::atomic<bool> authenticated { false };
     std::atomic<bool> closing { false };
     std::atomic<bool> needsFullSync { false };
-    juce::MemoryBlock nonce; // the thread that handles this peer's messages
+    juce::MemoryBlock nonce; // only the thread that handles this peer's messages
     // For each key the peer holds, its channel + 1; pitch bends away from the
     // centre and sustain pedals down, one bit per channel.
     std::array<std::atomic<uint8_t>, 128> heldNotes {};

@@ -26,9 +26,15 @@ bool LinkServer::listen (int port)
     if (! socket->createListener (port, {}))
         return false;
     listener = std::move (socket);
+    return true;
+}
+
+void LinkServer::startAccepting()
+{
+    if (listener == nullptr || isThreadRunning())
+        return;
     acceptDone = false;
     startThread();
-    return true;
 }
 
 void LinkServer::stop()

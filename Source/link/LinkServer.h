@@ -17,9 +17,12 @@ public:
     ~LinkServer() override;
 
     // Stops any earlier listener, then listens on the port on every local
-    // interface and starts the accept thread. False when the port can't be
-    // opened (nothing listens then).
+    // interface. False when the port can't be opened (nothing listens then).
+    // Connections wait in the backlog until startAccepting.
     bool listen (int port);
+
+    // Starts the accept thread on the open listener.
+    void startAccepting();
 
     // Ends the accept loop (waiting up to 4000 ms) and closes the listener.
     void stop();
