@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "foundation/NumberText.h"
+#include "foundation/XmlGuard.h"
 #include "processor/HostCallLock.h"
 
 namespace
@@ -22,6 +24,13 @@ const juce::Identifier hostProgramProperty ("hostProgram");
 const juce::Identifier chordProperty ("chord");
 const juce::Identifier scalaProperty ("scala");
 
+const juce::Identifier paramType ("PARAM");
+const juce::Identifier paramIdProperty ("id");
+const juce::Identifier paramValueProperty ("value");
+
+// The first four bytes of a block from copyXmlToBinary ("VC2!").
+constexpr juce::uint32 stateMagic = 0x21324356;
+constexpr int headerSize = 8;
 constexpr int exactSearchSteps = 256;
 constexpr int defaultSplitKey = 60;
 
@@ -50,6 +59,44 @@ juce::StringArray pieces (const juce::String& text, const char* separator)
     juce::StringArray result;
     result.addTokens (text, separator, {});
     return result;
+}
+
+// The state's document when the block is whole: the magic, a text length
+// that the block holds in full, and text that isSafeXml accepts, which
+// includes a document element that closes. A block cut short anywhere fails.
+std::unique_ptr<juce::XmlElement> wholeStateXml (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= headerSize)
+        return {};
+
+    const auto* bytes = static_cast<const char*> (data);
+    const auto length = juce::ByteOrder::littleEndianInt (bytes + 4);
+
+    if (juce::ByteOrder::littleEndianInt (bytes) != stateMagic || length == 0
+        || (juce::uint64) length + headerSize > (juce::uint64) sizeInBytes)
+        return {};
+
+    return parseXmlSafely (bytes + headerSize, length);
+}
+
+// Every "PARAM" value read as the number it says; one that is not a finite
+// float (NaN, infinity, beyond a float's range) becomes the parameter's
+// current value, so installing the tree leaves that parameter as it is.
+void keepCurrentWhereNotFinite (juce::ValueTree& restored, juce::AudioProcessorValueTreeState& state)
+{
+    for (auto child : restored)
+    {
+        if (! child.hasType (paramType) || ! child.hasProperty (paramValueProperty))
+            continue;
+
+        auto* current = state.getRawParameterValue (child.getProperty (paramIdProperty).toString());
+        if (current == nullptr)
+            continue;
+
+        const auto value = readDouble (child.getProperty (paramValueProperty).toString());
+        child.setProperty (paramValueProperty, std::isfinite ((float) value) ? value : (double) current->load(),
+                           nullptr);
+    }
 }
 
 // What the C library's atol reads, limited to int so no caller can overflow.
@@ -169,10 +216,7 @@ bool LodestarProcessor::restoreState (const void* data, int sizeInBytes)
 {
     const RestoreScope scope (restoreCounter);
 
-    if (data == nullptr || sizeInBytes <= 8)
-        return false;
-
-    auto xml = getXmlFromBinary (data, sizeInBytes);
+    auto xml = wholeStateXml (data, sizeInBytes);
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType.toString()))
         return false;
 
@@ -180,6 +224,7 @@ bool LodestarProcessor::restoreState (const void* data, int sizeInBytes)
     juce::ValueTree restored (stateType);
     restored.copyPropertiesAndChildrenFrom (juce::ValueTree::fromXml (*xml), nullptr);
     xml.reset();
+    keepCurrentWhereNotFinite (restored, parameters);
     parameters.replaceState (restored);
 
     const auto tree = parameters.state;
@@ -201,15 +246,6 @@ void LodestarProcessor::snapRestoredParameters()
 {
     for (auto* p : getParameters())
     {
-        // A value text that reads as NaN passes straight through the range
-        // into the engine; such a parameter takes its default.
-        if (dynamic_cast<juce::AudioParameterFloat*> (p) != nullptr)
-        {
-            if (std::isnan (p->getValue()))
-                p->setValueNotifyingHost (p->getDefaultValue());
-            continue;
-        }
-
         if (! isStepped (p))
             continue;
 
@@ -279,7 +315,8 @@ void LodestarProcessor::restoreSplitKeyboard (const juce::ValueTree& tree)
     const auto text = tree.getProperty (splitSoundProperty).toString();
     const bool loaded = text.isNotEmpty() && setSplitSound (text);
 
-    const int key = (int) tree.getProperty (splitKeyProperty, defaultSplitKey);
+    const int key = tree.hasProperty (splitKeyProperty) ? leadingInteger (tree.getProperty (splitKeyProperty).toString())
+                                                        : defaultSplitKey;
     const bool on = loaded && (bool) tree.getProperty (splitOnProperty, false);
 
     const bool wasOn = splitOn.load();
