@@ -99,3 +99,10 @@ double readDouble (const juce::String& text)
     auto t = text.getCharPointer();
     return readDouble (t);
 }
+
+int readInteger (const juce::String& text)
+{
+    const long long value = std::strtoll (text.toRawUTF8(), nullptr, 10);
+    return (int) juce::jlimit ((long long) std::numeric_limits<int>::min(), (long long) std::numeric_limits<int>::max(),
+                               value);
+}

@@ -10,3 +10,7 @@
 // return, text points just past what was read.
 double readDouble (juce::String::CharPointerType& text);
 double readDouble (const juce::String& text);
+
+// The integer at the start of the text as C's atol reads it (white space, a
+// sign, digits), held to the range of int instead of wrapping.
+int readInteger (const juce::String& text);

@@ -5,8 +5,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <limits>
 
 #include "foundation/NumberText.h"
 #include "foundation/XmlGuard.h"
@@ -97,13 +95,6 @@ void keepCurrentWhereNotFinite (juce::ValueTree& restored, juce::AudioProcessorV
         child.setProperty (paramValueProperty, std::isfinite ((float) value) ? value : (double) current->load(),
                            nullptr);
     }
-}
-
-// What the C library's atol reads, limited to int so no caller can overflow.
-int leadingInteger (const juce::String& text)
-{
-    const long value = std::strtol (text.toRawUTF8(), nullptr, 10);
-    return (int) juce::jlimit ((long) std::numeric_limits<int>::min(), (long) std::numeric_limits<int>::max(), value);
 }
 
 // The plain value the value tree state ends up holding after the parameter
@@ -304,7 +295,7 @@ void LodestarProcessor::restoreChord (const juce::ValueTree& tree)
 {
     juce::Array<int> notes;
     for (const auto& piece : pieces (tree.getProperty (chordProperty).toString(), ","))
-        notes.add (juce::jlimit (0, 127, leadingInteger (piece)));
+        notes.add (juce::jlimit (0, 127, readInteger (piece)));
 
     if (! notes.isEmpty())
         setChordNotes (notes);
@@ -315,7 +306,7 @@ void LodestarProcessor::restoreSplitKeyboard (const juce::ValueTree& tree)
     const auto text = tree.getProperty (splitSoundProperty).toString();
     const bool loaded = text.isNotEmpty() && setSplitSound (text);
 
-    const int key = tree.hasProperty (splitKeyProperty) ? leadingInteger (tree.getProperty (splitKeyProperty).toString())
+    const int key = tree.hasProperty (splitKeyProperty) ? readInteger (tree.getProperty (splitKeyProperty).toString())
                                                         : defaultSplitKey;
     const bool on = loaded && (bool) tree.getProperty (splitOnProperty, false);
 
@@ -355,8 +346,8 @@ void LodestarProcessor::setStateInformation (const void* data, int sizeInBytes)
     const auto numbers = pieces (parameters.state.getProperty (hostProgramProperty).toString(), ",");
     if (numbers.size() == 2)
     {
-        lastHostProgram = leadingInteger (numbers[0]);
-        programAfterRestore = leadingInteger (numbers[1]);
+        lastHostProgram = readInteger (numbers[0]);
+        programAfterRestore = readInteger (numbers[1]);
     }
 
     repeatGuard[0] = lastHostProgram.load();

@@ -212,12 +212,16 @@ TEST_F (HostileStateTest, NumbersReadAsTheyAreWritten)
         else if (id == "mix1")
             child->setAttribute ("value", "0.25e0000000000000000000001"); // 2.5, held to 1
     }
-    // Beyond an int: the split key is held to the top, not wrapped to 60.
+    // Beyond an int: the split key is held to the top, not wrapped to 60,
+    // and no controller number wraps into the map's range (to 21 here).
     xml->setAttribute ("splitKey", "4294967356");
+    xml->setAttribute ("sessionMap", "4294967317,-1,volume;-2147483648,5,mix1");
 
     const auto block = blockAround (xml->toString (juce::XmlElement::TextFormat().singleLine()).toStdString());
     ASSERT_TRUE (target.restoreState (block.getData(), (int) block.getSize()));
     EXPECT_EQ (target.getValueTree().getRawParameterValue ("volume")->load(), 0.0f);
     EXPECT_EQ (target.getValueTree().getRawParameterValue ("mix1")->load(), 1.0f);
     EXPECT_EQ (target.splitKey.load(), 127);
+    for (const auto& entry : target.sessionMap)
+        EXPECT_EQ (entry.load(), -1);
 }
