@@ -1,5 +1,8 @@
 #include "platform/WebSocketLinux.h"
 
+// GCC sees uninitialised reads in Beast's inlined parser where there are none.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
@@ -8,6 +11,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <openssl/ssl.h>
+#pragma GCC diagnostic pop
 
 #include <atomic>
 #include <chrono>

@@ -2,11 +2,15 @@
 
 #include "support/TestServerCore.h"
 
+// GCC sees uninitialised reads in Beast's inlined parser where there are none.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#pragma GCC diagnostic pop
 
 namespace orvo::test
 {

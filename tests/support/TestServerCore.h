@@ -4,8 +4,12 @@
 
 #include "support/TestCertificates.h"
 
+// GCC sees uninitialised reads in Beast's inlined parser where there are none.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#pragma GCC diagnostic pop
 
 #include <chrono>
 #include <condition_variable>
