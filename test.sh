@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the Release build (unit tests, the
 # VST3 bundle in a host, the standalone window), then the unit tests again
-# under AddressSanitizer and UndefinedBehaviorSanitizer, and the voice-worker tests
+# under AddressSanitizer and UndefinedBehaviorSanitizer, and the threaded suites
 # under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -20,4 +20,4 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVO_TSAN=ON -DORVO_BENCHMARKS=OFF
 cmake --build build/tsan --target orvo_tests -j "$ORVO_JOBS"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest --test-dir build/tsan --output-on-failure -j "$ORVO_JOBS" -R '^(VoiceWorkers|LodeSynthParallel)'
+    ctest --test-dir build/tsan --output-on-failure -j "$ORVO_JOBS" -R '^(VoiceWorkers|LodeSynthParallel|WebSocketLinux|CentralRequest|SoundLink)'
