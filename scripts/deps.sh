@@ -12,6 +12,7 @@ packages=(
     zlib1g-dev openssl
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth x11-utils xdotool imagemagick
+    ardour python3
 )
 
 missing=()
