@@ -12,6 +12,8 @@ packages=(
     zlib1g-dev openssl
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth x11-utils xdotool imagemagick
+    libboost-dev libssl-dev libwebkit2gtk-4.1-dev libgtk-3-dev
+    chromium nodejs
     ardour python3
 )
 
@@ -21,6 +23,8 @@ for p in "${packages[@]}"; do
         missing+=("$p")
     fi
 done
+# Some machines carry a nodejs that brings its own npm; Debian's needs the package.
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 echo "installing: ${missing[*]}"

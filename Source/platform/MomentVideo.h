@@ -4,10 +4,7 @@
 
 #include <memory>
 
-namespace MomentRender
-{
-struct Job;
-}
+#include "recording/MomentRenderJob.h"
 
 // The moment video renderer as the rest of the program reaches it.
 namespace Platform

@@ -5,7 +5,7 @@
 
 namespace
 {
-void writeDouble (juce::OutputStream& out, double d)
+void writeDouble (juce::OutputStream& out, double d, int digits)
 {
     if (! std::isfinite (d))
     {
@@ -14,7 +14,7 @@ void writeDouble (juce::OutputStream& out, double d)
     }
 
     char text[32];
-    const auto length = std::snprintf (text, sizeof (text), "%.9g", d);
+    const auto length = std::snprintf (text, sizeof (text), "%.*g", digits, d);
     out.write (text, static_cast<size_t> (juce::jlimit (0, static_cast<int> (sizeof (text)) - 1, length)));
 }
 
@@ -78,7 +78,7 @@ void writeString (juce::OutputStream& out, const juce::String& text)
     out << '"';
 }
 
-void writeValue (juce::OutputStream& out, const juce::var& value)
+void writeValue (juce::OutputStream& out, const juce::var& value, int digits)
 {
     if (value.isVoid() || value.isUndefined())
     {
@@ -94,7 +94,7 @@ void writeValue (juce::OutputStream& out, const juce::var& value)
     }
     else if (value.isDouble())
     {
-        writeDouble (out, static_cast<double> (value));
+        writeDouble (out, static_cast<double> (value), digits);
     }
     else if (value.isString())
     {
@@ -107,7 +107,7 @@ void writeValue (juce::OutputStream& out, const juce::var& value)
         {
             if (i > 0)
                 out << ',';
-            writeValue (out, items->getReference (i));
+            writeValue (out, items->getReference (i), digits);
         }
         out << ']';
     }
@@ -122,7 +122,7 @@ void writeValue (juce::OutputStream& out, const juce::var& value)
             first = false;
             writeString (out, property.name.toString());
             out << ':';
-            writeValue (out, property.value);
+            writeValue (out, property.value, digits);
         }
         out << '}';
     }
@@ -133,7 +133,7 @@ void writeValue (juce::OutputStream& out, const juce::var& value)
 }
 } // namespace
 
-void writeCompactJson (juce::OutputStream& stream, const juce::var& value)
+void writeCompactJson (juce::OutputStream& stream, const juce::var& value, int significantDigits)
 {
-    writeValue (stream, value);
+    writeValue (stream, value, juce::jlimit (1, 17, significantDigits));
 }

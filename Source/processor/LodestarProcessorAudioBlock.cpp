@@ -1,6 +1,7 @@
 #include "processor/LodestarProcessor.h"
 
 #include "link/Link.h"
+#include "recording/SessionRecorder.h"
 
 #include <cmath>
 
@@ -67,7 +68,9 @@ void LodestarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         takeRemoteNotes (*linkNow, midi, layerMidi.data());
         linkReleased = linkNow->notesReleased.exchange (false) || ! linkNow->sessionActive.load();
     }
-    // Call point: the recorder's recordMidi.
+    auto* const recorderNow = recorderForAudio.load (std::memory_order_acquire);
+    if (recorderNow != nullptr)
+        recorderNow->recordMidi (midi, samples);
     updateTuningTable();
     voiceControls.mpe = paramOn (blockParams.mpe);
     applyMidiMap (midi);
@@ -102,7 +105,10 @@ void LodestarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     bool seqOn = false;
     const bool wasRunning = playing;
     const bool arpRan = runGenerators (midi, samples, tempo, synced, free, seqOn);
-    // Call point: the recorder's recordGestures.
+    if (recorderNow != nullptr)
+        recorderNow->recordGestures (midi, 0);
+    else if (parentRecorder != nullptr)
+        parentRecorder->recordGestures (midi, parentRecorderSource);
     updateBeatDisplay (seqOn, arpRan, samples, tempo, rate, wasRunning, synced, free);
 
     const bool sleeping = shouldSleep (midi, rate);
@@ -113,11 +119,12 @@ void LodestarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     {
         scopePeak = 0.0f;
         clearActivity();
-        // Call point: the recorder's recordAudio of buffer.
+        if (recorderNow != nullptr)
+            recorderNow->recordAudio (buffer);
         writeMoment (buffer, false);
         declickLast = {};
         mixAudition (buffer);
-        // Call point: the take player (TakePlayer::mixInto) on buffer.
+        takePlayer.mixInto (buffer);
         if (panic)
         {
             if (keepHoldsOnPanic.exchange (false))
@@ -225,10 +232,11 @@ void LodestarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
             demoInOutput = false;
     }
 
-    // Call point: the recorder's recordAudio of the record source.
+    if (recorderNow != nullptr)
+        recorderNow->recordAudio (recordSource);
     writeMoment (recordSource, demoInOutput);
     mixAudition (buffer);
-    // Call point: the take player (TakePlayer::mixInto) on buffer.
+    takePlayer.mixInto (buffer);
 
     if (linkNow != nullptr && linkNow->localMute.load())
         buffer.clear();

@@ -24,7 +24,7 @@ SessionRecorder* LodestarProcessor::getSessionRecorder()
 {
     if (sessionRecorder == nullptr)
     {
-        sessionRecorder = std::make_unique<SessionRecorder>();
+        sessionRecorder = std::make_unique<SessionRecorder> (*this);
         recorderForAudio.exchange (sessionRecorder.get(), std::memory_order_acq_rel);
     }
     return sessionRecorder.get();

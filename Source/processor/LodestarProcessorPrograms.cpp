@@ -2,6 +2,8 @@
 
 #include "processor/LodestarProcessor.h"
 
+#include "editor/LodestarEditor.h"
+
 #include "foundation/FileLog.h"
 #include "processor/HostCallLock.h"
 
@@ -15,7 +17,7 @@ int presetCount (const PresetManager& presets) noexcept
 
 juce::AudioProcessorEditor* LodestarProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new LodestarEditor (*this);
 }
 
 int LodestarProcessor::getNumPrograms()

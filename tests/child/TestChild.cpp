@@ -1,12 +1,69 @@
-// A separate process for the log tests: a run that waits to be killed, or a
-// run that crashes. It inherits the test's isolated home, so its logger and
-// locks live where the test looks.
+// A separate process for the tests: a run that waits to be killed, a run that
+// crashes, or a standalone instance that records a take until it is killed.
+// It inherits the test's isolated home, so its logger, locks and temporary
+// files live where the test looks.
 #include "foundation/FileLog.h"
+#include "processor/LodestarProcessor.h"
+#include "recording/SessionRecorder.h"
 
 #include <chrono>
 #include <cstring>
 #include <sys/mman.h>
 #include <thread>
+
+namespace
+{
+// A standalone instance plays notes and renders about two seconds into a
+// take, moves a knob, waits until the recorder's timer has flushed all of it
+// to the take file, then says so through the ready file and waits to be
+// killed mid-take.
+int recordUntilKilled (const juce::File& readyFile)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
+    auto processor = std::make_unique<LodestarProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+
+    constexpr double rate = 48000.0;
+    constexpr int samples = 512;
+    processor->setRateAndBufferSizeDetails (rate, samples);
+    processor->prepareToPlay (rate, samples);
+
+    auto* recorder = processor->getSessionRecorder();
+    recorder->startTake ({});
+
+    juce::AudioBuffer<float> audio (2, samples);
+    juce::MidiBuffer midi;
+    auto* messages = juce::MessageManager::getInstance();
+    for (int block = 0; block < 190; ++block)
+    {
+        midi.clear();
+        if (block % 20 == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60 + block / 20, 0.8f), 10);
+        if (block % 20 == 10)
+            midi.addEvent (juce::MidiMessage::noteOff (1, 60 + block / 20), 3);
+        processor->processBlock (audio, midi);
+        if (block % 8 == 0)
+            messages->runDispatchLoopUntil (1);
+    }
+
+    // The move reaches the file with the flush after the next tick, and every
+    // note has been drained by then.
+    const auto takeFile = recorder->takeFileFor (".take");
+    const auto before = takeFile.getSize();
+    if (auto* cutoff = processor->getValueTree().getParameter ("f1Cutoff"))
+        cutoff->setValueNotifyingHost (0.25f);
+    const auto started = juce::Time::getMillisecondCounter();
+    while (takeFile.getSize() == before && juce::Time::getMillisecondCounter() - started < 60000)
+        messages->runDispatchLoopUntil (20);
+
+    readyFile.replaceWithText (recorder->sessionWav.getFullPathName());
+    // Ends on its own if the test never kills it.
+    while (juce::Time::getMillisecondCounter() - started < 120000)
+        messages->runDispatchLoopUntil (50);
+    return 0;
+}
+} // namespace
 
 int main (int argc, char** argv)
 {
@@ -37,6 +94,9 @@ int main (int argc, char** argv)
         *static_cast<volatile int*> (page) = 1;
         return 0;
     }
+
+    if (std::strcmp (mode, "record") == 0 && argc >= 3)
+        return recordUntilKilled (juce::File (juce::CharPointer_UTF8 (argv[2])));
 
     return 2;
 }

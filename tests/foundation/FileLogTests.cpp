@@ -3,15 +3,13 @@
 #include "foundation/FileLog.h"
 #include "platform/NamedLock.h"
 #include "support/IsolatedHome.h"
+#include "support/TestChild.h"
 
 #include <atomic>
 #include <csignal>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace
 {
@@ -71,49 +69,6 @@ juce::MemoryBlock bytesOf (const juce::File& f)
     f.loadFileAsData (block);
     return block;
 }
-
-// A helper process of the tests (see tests/child).
-class Child
-{
-public:
-    explicit Child (std::vector<std::string> arguments)
-    {
-        arguments.insert (arguments.begin(), ORVO_TEST_CHILD);
-        std::vector<char*> argv;
-        for (auto& a : arguments)
-            argv.push_back (a.data());
-        argv.push_back (nullptr);
-        if (posix_spawn (&pid, ORVO_TEST_CHILD, nullptr, nullptr, argv.data(), environ) != 0)
-            pid = -1;
-    }
-
-    ~Child()
-    {
-        if (pid > 0 && ! reaped)
-        {
-            ::kill (pid, SIGKILL);
-            wait();
-        }
-    }
-
-    bool started() const { return pid > 0; }
-    juce::String pidText() const { return juce::String ((int) pid); }
-
-    void kill() { ::kill (pid, SIGKILL); }
-
-    // The wait status once the child has ended.
-    int wait()
-    {
-        if (! reaped && ::waitpid (pid, &status, 0) == pid)
-            reaped = true;
-        return status;
-    }
-
-private:
-    pid_t pid = -1;
-    int status = 0;
-    bool reaped = false;
-};
 
 template <typename Condition>
 bool waitUntil (Condition condition, int timeoutMs = 20000)
@@ -363,8 +318,8 @@ TEST (FileLog, CrashFileQuotesAtMost60Lines)
 TEST (FileLog, AKilledRunIsReportedAtTheNextStartWhileALiveOneIsLeftAlone)
 {
     LogFixture f;
-    Child killed ({ "run" });
-    Child alive ({ "run" });
+    orvo::test::TestChild killed ({ "run" });
+    orvo::test::TestChild alive ({ "run" });
     ASSERT_TRUE (killed.started() && alive.started());
 
     const auto killedFlag = f.child ("running-" + killed.pidText() + ".flag");
@@ -395,7 +350,7 @@ TEST (FileLog, AKilledRunIsReportedAtTheNextStartWhileALiveOneIsLeftAlone)
 TEST (FileLog, ACrashingRunLeavesACrashFileWithFrames)
 {
     LogFixture f;
-    Child crashing ({ "segv" });
+    orvo::test::TestChild crashing ({ "segv" });
     ASSERT_TRUE (crashing.started());
     const auto status = crashing.wait();
     ASSERT_TRUE (WIFSIGNALED (status)) << status;

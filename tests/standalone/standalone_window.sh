@@ -5,15 +5,7 @@ set -euo pipefail
 program="$1"
 [ -x "$program" ] || { echo "no program at $program"; exit 1; }
 
-if [ -z "${ORVO_UNDER_XVFB:-}" ]; then
-    export ORVO_UNDER_XVFB=1
-    exec xvfb-run -a -s "-screen 0 1600x1200x24" bash "$0" "$@"
-fi
-
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" XDG_DOCUMENTS_DIR="$home/Documents"
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DOCUMENTS_DIR"
+. "$(dirname "$0")/../support/under_xvfb.sh"
 
 "$program" >"$home/out.log" 2>&1 &
 pid=$!

@@ -1,0 +1,83 @@
+// Page-interface entries whose bodies are not written yet: a function
+// answers {"error": "not-built"}, a page event is ignored. Each body moves
+// to the file of its feature when that is built, and its line here goes.
+
+#include "editor/LodestarEditor.h"
+
+namespace
+{
+juce::var notBuilt()
+{
+    auto* object = new juce::DynamicObject();
+    juce::var answer (object);
+    object->setProperty ("error", "not-built");
+    return answer;
+}
+} // namespace
+
+#define ORVO_NOT_BUILT_FUNCTION(name) \
+    void LodestarEditor::name##Function (const juce::Array<juce::var>&, Completion completion) { completion (notBuilt()); }
+#define ORVO_NOT_BUILT_LISTENER(name) \
+    void LodestarEditor::name##Listener (const juce::var&) {}
+
+ORVO_NOT_BUILT_LISTENER (noteOn)
+ORVO_NOT_BUILT_LISTENER (noteOff)
+ORVO_NOT_BUILT_LISTENER (panic)
+ORVO_NOT_BUILT_LISTENER (frameAck)
+ORVO_NOT_BUILT_LISTENER (view)
+ORVO_NOT_BUILT_LISTENER (wheelHold)
+ORVO_NOT_BUILT_LISTENER (controller)
+ORVO_NOT_BUILT_LISTENER (letGo)
+
+ORVO_NOT_BUILT_FUNCTION (tempoLock)
+ORVO_NOT_BUILT_FUNCTION (demo)
+ORVO_NOT_BUILT_FUNCTION (zoom)
+ORVO_NOT_BUILT_FUNCTION (width)
+ORVO_NOT_BUILT_FUNCTION (height)
+ORVO_NOT_BUILT_FUNCTION (frameRate)
+ORVO_NOT_BUILT_FUNCTION (camera)
+ORVO_NOT_BUILT_FUNCTION (history)
+ORVO_NOT_BUILT_FUNCTION (randomize)
+ORVO_NOT_BUILT_FUNCTION (tuning)
+ORVO_NOT_BUILT_FUNCTION (macroNames)
+ORVO_NOT_BUILT_FUNCTION (chord)
+ORVO_NOT_BUILT_FUNCTION (midiLearn)
+ORVO_NOT_BUILT_FUNCTION (chooserTitles)
+ORVO_NOT_BUILT_FUNCTION (polyphony)
+ORVO_NOT_BUILT_FUNCTION (quality)
+ORVO_NOT_BUILT_FUNCTION (session)
+ORVO_NOT_BUILT_FUNCTION (moment)
+ORVO_NOT_BUILT_FUNCTION (link)
+ORVO_NOT_BUILT_FUNCTION (benchmark)
+ORVO_NOT_BUILT_FUNCTION (multicore)
+ORVO_NOT_BUILT_FUNCTION (fingerPressure)
+ORVO_NOT_BUILT_FUNCTION (motion)
+ORVO_NOT_BUILT_FUNCTION (openStore)
+ORVO_NOT_BUILT_FUNCTION (ownerName)
+ORVO_NOT_BUILT_FUNCTION (give)
+ORVO_NOT_BUILT_FUNCTION (quiet)
+ORVO_NOT_BUILT_FUNCTION (motionNotes)
+ORVO_NOT_BUILT_FUNCTION (motionZero)
+ORVO_NOT_BUILT_FUNCTION (motionHold)
+ORVO_NOT_BUILT_FUNCTION (motionRead)
+ORVO_NOT_BUILT_FUNCTION (engineSleep)
+ORVO_NOT_BUILT_FUNCTION (log)
+ORVO_NOT_BUILT_FUNCTION (report)
+ORVO_NOT_BUILT_FUNCTION (audioSettings)
+ORVO_NOT_BUILT_FUNCTION (about)
+ORVO_NOT_BUILT_FUNCTION (performance)
+ORVO_NOT_BUILT_FUNCTION (presetState)
+ORVO_NOT_BUILT_FUNCTION (presetLoad)
+ORVO_NOT_BUILT_FUNCTION (presetSave)
+ORVO_NOT_BUILT_FUNCTION (presetCategory)
+ORVO_NOT_BUILT_FUNCTION (presetDelete)
+ORVO_NOT_BUILT_FUNCTION (presetRestore)
+ORVO_NOT_BUILT_FUNCTION (presetRename)
+ORVO_NOT_BUILT_FUNCTION (sound)
+ORVO_NOT_BUILT_FUNCTION (split)
+ORVO_NOT_BUILT_FUNCTION (pieces)
+ORVO_NOT_BUILT_FUNCTION (langs)
+ORVO_NOT_BUILT_FUNCTION (widget)
+ORVO_NOT_BUILT_FUNCTION (openedFile)
+ORVO_NOT_BUILT_FUNCTION (presetFile)
+ORVO_NOT_BUILT_FUNCTION (benchSound)

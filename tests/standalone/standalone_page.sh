@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Starts the standalone program under a virtual X display, waits for the page
+# to connect, takes a screenshot of the window (the page must show: not all
+# black), closes the window and expects the program, the page view helper
+# and WebKit's processes to be gone.
+#   standalone_page.sh <Standalone/Orvo> [folder for the screenshot]
+set -euo pipefail
+program="$1"
+shots="${2:-}"
+[ -x "$program" ] || { echo "no program at $program"; exit 1; }
+
+. "$(dirname "$0")/../support/under_xvfb.sh"
+trap 'kill -9 "${pid:-}" 2>/dev/null || true; rm -rf "$home"' EXIT
+log="$XDG_CONFIG_HOME/LODESTAR21/Logs/orvo.log"
+
+"$program" >"$home/out.log" 2>&1 &
+pid=$!
+
+fail() { echo "$1"; cat "$home/out.log" | tail -20; [ -f "$log" ] && tail -20 "$log"; exit 1; }
+
+for _ in $(seq 1 300); do
+    grep -q "page connected" "$log" 2>/dev/null && break
+    kill -0 "$pid" 2>/dev/null || fail "program ended before the page connected"
+    sleep 0.1
+done
+grep -q "page connected" "$log" 2>/dev/null || fail "the page did not connect"
+
+window=$(xdotool search --onlyvisible --name '^Orvo$' | head -n 1)
+[ -n "$window" ] || fail "no window"
+
+# The helper and WebKit's processes below it.
+helper=$(pgrep -P "$pid" -x orvo-pageview || true)
+[ -n "$helper" ] || fail "no page view helper runs"
+descendants="$helper $(pgrep -P "$helper" | tr '\n' ' ')"
+echo "helper processes: $descendants"
+
+# Give the page a moment to paint, then look at the window's inside.
+sleep 2
+shot="${shots:-$home}/standalone-page.png"
+import -window "$window" "$shot"
+mean=$(convert "$shot" -crop 90%x80%+40+60 -colorspace Gray -format "%[fx:mean]" info:)
+echo "window brightness $mean (screenshot $shot)"
+awk -v m="$mean" 'BEGIN { exit !(m > 0.05) }' || fail "the window stays black"
+
+xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window" || true
+xdotool key --window "$window" alt+F4 || true
+for _ in $(seq 1 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+done
+# The keys may have gone to the page; the title bar's close button then.
+if kill -0 "$pid" 2>/dev/null; then
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    xdotool mousemove --window "$window" $((WIDTH - 12)) 12 click 1 || true
+fi
+for _ in $(seq 1 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+done
+kill -0 "$pid" 2>/dev/null && fail "program did not exit after its window was closed"
+status=0
+wait "$pid" || status=$?
+[ "$status" -eq 0 ] || fail "program exited with status $status"
+
+# Ended processes may linger as zombies of whoever adopted them.
+alive() {
+    local state
+    state=$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null || true)
+    [ -n "$state" ] && [ "$state" != "Z" ]
+}
+for _ in $(seq 1 50); do
+    left=""
+    for p in $descendants; do alive "$p" && left="$left $p"; done
+    [ -z "$left" ] && break
+    sleep 0.1
+done
+[ -z "$left" ] || fail "helper processes left running:$left"
+echo "the page showed and no helper is left"
