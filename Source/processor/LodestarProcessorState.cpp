@@ -353,4 +353,7 @@ void LodestarProcessor::setStateInformation (const void* data, int sizeInBytes)
     repeatGuard[0] = lastHostProgram.load();
     repeatGuard[1] = programAfterRestore.load();
     programAfterRestore = getCurrentProgram();
+
+    // Copies of older values that the host still holds give way to these.
+    announceValuesRequest = true;
 }
