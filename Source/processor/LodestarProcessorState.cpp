@@ -74,7 +74,13 @@ std::unique_ptr<juce::XmlElement> wholeStateXml (const void* data, int sizeInByt
         || (juce::uint64) length + headerSize > (juce::uint64) sizeInBytes)
         return {};
 
-    return parseXmlSafely (bytes + headerSize, length);
+    // JUCE's reader stops at a NUL, so a length that counts the text's
+    // terminator (as some writers do) still names a whole document.
+    auto textLength = (size_t) length;
+    while (textLength > 0 && bytes[headerSize + textLength - 1] == '\0')
+        --textLength;
+
+    return parseXmlSafely (bytes + headerSize, textLength);
 }
 
 // Every "PARAM" value read as the number it says; one that is not a finite
