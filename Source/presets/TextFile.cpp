@@ -39,7 +39,11 @@ bool writeAll (const juce::File& file, const juce::MemoryBlock& data)
 
 bool writeTextFile (const juce::File& target, const juce::String& text)
 {
-    const auto data = withCrLf (text);
+    return writeDataFile (target, withCrLf (text));
+}
+
+bool writeDataFile (const juce::File& target, const juce::MemoryBlock& data)
+{
     juce::TemporaryFile temp (target, juce::TemporaryFile::useHiddenFile);
 
     // A write that stopped part-way leaves the target alone; the temporary

@@ -8,3 +8,7 @@
 // once every byte is on disk, so the target is either the old file or the
 // whole new text. Returns true when the target now holds the text.
 bool writeTextFile (const juce::File& target, const juce::String& text);
+
+// The same for bytes as they are: a hidden temporary file beside the target
+// replaces it once every byte is on disk. Empty data makes an empty file.
+bool writeDataFile (const juce::File& target, const juce::MemoryBlock& data);
