@@ -6,8 +6,7 @@ void chooseSaveTarget (const ChooserPort& port, ChooserRequest request, const ju
     if (port == nullptr || owner.expired())
         return;
 
-    auto again = request;
-    port (request, [port, again = std::move (again), extension, owner, chosen = std::move (chosen)] (const juce::URL& url) mutable
+    port (request, [port, request, extension, owner, chosen = std::move (chosen)] (const juce::URL& url)
           {
               if (owner.expired())
                   return;
@@ -23,8 +22,9 @@ void chooseSaveTarget (const ChooserPort& port, ChooserRequest request, const ju
               if (target != file && target.exists())
               {
                   // The warning the user saw, if any, was about another file.
-                  again.initialFile = target;
-                  chooseSaveTarget (port, std::move (again), extension, std::move (owner), std::move (chosen));
+                  auto next = request;
+                  next.initialFile = target;
+                  chooseSaveTarget (port, std::move (next), extension, owner, chosen);
                   return;
               }
 

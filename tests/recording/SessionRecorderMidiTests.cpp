@@ -39,17 +39,6 @@ std::vector<std::pair<int, std::vector<uint8_t>>> eventsOf (const juce::MidiMess
     return out;
 }
 
-SessionEvent event (int64_t time, Msg m, int source = 0)
-{
-    SessionEvent e;
-    e.sampleTime = time;
-    e.length = (uint8_t) m.getRawDataSize();
-    for (int i = 0; i < m.getRawDataSize(); ++i)
-        e.bytes[(size_t) i] = m.getRawData()[i];
-    e.source = (uint8_t) source;
-    return e;
-}
-
 struct MapEntry
 {
     int msb, lsb;
@@ -159,8 +148,8 @@ TEST_F (SessionRecorderMidiTest, TempoSetsTheTickOfAnEventAndTheTempoValue)
     {
         recorder->takeBpm = c.bpm;
         recorder->takeRate = c.rate;
-        recorder->incomingEvents = { event ((int64_t) c.rate, Msg::noteOn (1, 60, (uint8_t) 100)),
-                                     event ((int64_t) c.rate, Msg::noteOff (1, 60, (uint8_t) 0)) };
+        recorder->incomingEvents = { sessionEvent ((int64_t) c.rate, Msg::noteOn (1, 60, (uint8_t) 100)),
+                                     sessionEvent ((int64_t) c.rate, Msg::noteOff (1, 60, (uint8_t) 0)) };
         const auto back = readMidi (recorder->writePlayedMidi ("t").midiFile);
         const auto notes = eventsOf (*back.file.getTrack (1));
         ASSERT_EQ (notes.size(), 2u) << c.bpm;
@@ -259,12 +248,12 @@ TEST_F (SessionRecorderMidiTest, KnobValuesOnBothLaneKinds)
 TEST_F (SessionRecorderMidiTest, MainFileIsOnChannelOneAndClosesHeldNotes)
 {
     recorder->incomingEvents = {
-        event (0, Msg::noteOn (10, 36, (uint8_t) 100)),
-        event (4800, Msg::pitchWheel (5, 9000)),
-        event (4800, Msg::controllerEvent (3, 64, 127)),
-        event (9600, Msg::noteOn (1, 40, (uint8_t) 90)),
-        event (10800, Msg::noteOn (2, 40, (uint8_t) 0)), // a note-on with velocity 0 lets go
-        event (12000, Msg::noteOn (1, 38, (uint8_t) 80)),
+        sessionEvent (0, Msg::noteOn (10, 36, (uint8_t) 100)),
+        sessionEvent (4800, Msg::pitchWheel (5, 9000)),
+        sessionEvent (4800, Msg::controllerEvent (3, 64, 127)),
+        sessionEvent (9600, Msg::noteOn (1, 40, (uint8_t) 90)),
+        sessionEvent (10800, Msg::noteOn (2, 40, (uint8_t) 0)), // a note-on with velocity 0 lets go
+        sessionEvent (12000, Msg::noteOn (1, 38, (uint8_t) 80)),
     };
     const auto back = readMidi (recorder->writePlayedMidi ("ch").midiFile);
 
@@ -288,17 +277,17 @@ TEST_F (SessionRecorderMidiTest, MainFileIsOnChannelOneAndClosesHeldNotes)
 
 TEST_F (SessionRecorderMidiTest, PlayedFileHasAChannelPerSoundAndTurnsAllNotesOffIntoNoteOffs)
 {
-    recorder->incomingEvents = { event (0, Msg::noteOn (1, 60, (uint8_t) 100)) };
+    recorder->incomingEvents = { sessionEvent (0, Msg::noteOn (1, 60, (uint8_t) 100)) };
     recorder->playedEvents = {
-        event (0, Msg::noteOn (1, 48, (uint8_t) 100), 0),
-        event (0, Msg::noteOn (1, 72, (uint8_t) 100), 1),
-        event (0, Msg::noteOn (1, 67, (uint8_t) 100), 1),
-        event (2400, Msg::noteOn (1, 76, (uint8_t) 100), 1),
-        event (3600, Msg::noteOff (1, 76, (uint8_t) 0), 1),
-        event (4800, Msg::allNotesOff (1), 1), // the split sound's 67 and 72 are held
-        event (4800, Msg::noteOn (1, 50, (uint8_t) 90), 3),
-        event (7200, Msg::noteOn (1, 79, (uint8_t) 70), 1),
-        event (7200, Msg::noteOn (1, 55, (uint8_t) 60), 9), // beyond the last layer: the last channel
+        sessionEvent (0, Msg::noteOn (1, 48, (uint8_t) 100), 0),
+        sessionEvent (0, Msg::noteOn (1, 72, (uint8_t) 100), 1),
+        sessionEvent (0, Msg::noteOn (1, 67, (uint8_t) 100), 1),
+        sessionEvent (2400, Msg::noteOn (1, 76, (uint8_t) 100), 1),
+        sessionEvent (3600, Msg::noteOff (1, 76, (uint8_t) 0), 1),
+        sessionEvent (4800, Msg::allNotesOff (1), 1), // the split sound's 67 and 72 are held
+        sessionEvent (4800, Msg::noteOn (1, 50, (uint8_t) 90), 3),
+        sessionEvent (7200, Msg::noteOn (1, 79, (uint8_t) 70), 1),
+        sessionEvent (7200, Msg::noteOn (1, 55, (uint8_t) 60), 9), // beyond the last layer: the last channel
     };
     EXPECT_FALSE (recorder->playedMatchesIncoming());
     const auto files = recorder->writePlayedMidi ("Take");

@@ -7,17 +7,6 @@ namespace
 {
 using Msg = juce::MidiMessage;
 
-SessionEvent event (int64_t time, Msg m, int source = 0)
-{
-    SessionEvent e;
-    e.sampleTime = time;
-    e.length = (uint8_t) m.getRawDataSize();
-    for (int i = 0; i < m.getRawDataSize(); ++i)
-        e.bytes[(size_t) i] = m.getRawData()[i];
-    e.source = (uint8_t) source;
-    return e;
-}
-
 struct Unpacked
 {
     std::vector<juce::String> names;
@@ -59,13 +48,13 @@ protected:
         recorder->takeBpm = 120.0;
         recorder->sampleClock = 48000;
         recorder->firstValues.assign ((size_t) processor->getParameters().size(), 0.5f);
-        recorder->incomingEvents = { event (0, Msg::noteOn (1, 60, (uint8_t) 100)) };
+        recorder->incomingEvents = { sessionEvent (0, Msg::noteOn (1, 60, (uint8_t) 100)) };
         recorder->playedEvents = recorder->incomingEvents;
         recorder->ended = true;
     }
 
     // Makes the played notes differ from the incoming ones.
-    void withPlayedFile() { recorder->playedEvents.push_back (event (2400, Msg::noteOn (1, 64, (uint8_t) 90))); }
+    void withPlayedFile() { recorder->playedEvents.push_back (sessionEvent (2400, Msg::noteOn (1, 64, (uint8_t) 90))); }
 
     void withSplit (int key)
     {
