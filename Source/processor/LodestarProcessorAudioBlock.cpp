@@ -63,7 +63,7 @@ void LodestarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     if (linkNow != nullptr)
     {
         takeRemoteNotes (*linkNow, midi, layerMidi.data());
-        linkReleased = linkNow->notesReleased.exchange (false) || ! linkNow->sessionActive.load();
+        linkReleased = linkNow->notesReleased.exchange (false) || ! linkNow->running.load();
     }
     auto* const recorderNow = recorderForAudio.load (std::memory_order_acquire);
     if (recorderNow != nullptr)
@@ -235,7 +235,7 @@ void LodestarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     mixAudition (buffer);
     takePlayer.mixInto (buffer);
 
-    if (linkNow != nullptr && linkNow->localMute.load())
+    if (linkNow != nullptr && linkNow->muted.load())
         buffer.clear();
 
     if (panic)

@@ -1,11 +1,13 @@
 // A separate process for the tests: a run that waits to be killed, a run that
-// crashes, or a standalone instance that records a take until it is killed.
-// It inherits the test's isolated home, so its logger, locks and temporary
-// files live where the test looks.
+// crashes, a standalone instance that records a take until it is killed, or a
+// holder of a named lock. It inherits the test's isolated home, so its logger,
+// locks and temporary files live where the test looks.
 #include "foundation/FileLog.h"
+#include "platform/NamedLock.h"
 #include "processor/LodestarProcessor.h"
 #include "recording/SessionRecorder.h"
 
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <sys/mman.h>
@@ -97,6 +99,15 @@ int main (int argc, char** argv)
 
     if (std::strcmp (mode, "record") == 0 && argc >= 3)
         return recordUntilKilled (juce::File (juce::CharPointer_UTF8 (argv[2])));
+
+    if (std::strcmp (mode, "lock") == 0 && argc >= 3)
+    {
+        NamedLock lock (argv[2]);
+        std::puts (lock.tryEnter() ? "held" : "failed");
+        std::fflush (stdout);
+        std::this_thread::sleep_for (std::chrono::seconds (120));
+        return 0;
+    }
 
     return 2;
 }
