@@ -2,13 +2,16 @@
 # The standalone program ends as the system asks it to: SIGTERM (logout,
 # shutdown, process managers), SIGHUP (a closed terminal) and SIGINT quit it
 # the way its close button does. Runs one after the other in one private
-# home under a virtual X display; the sound is changed and read back through
-# the window's own "Load a saved state..." and "Save current state...":
+# home under a virtual X display. Before each start the test puts a sound
+# into the program's settings ("filterState") with one value changed and
+# without the "splitKey" property that every save writes, so the settings after
+# the signal show both that the program saved and what it saved:
 #   0. the close button: the starting sound is saved (the reference);
-#   1. sound A loaded, SIGTERM: status 0 within 5 s, no run flag, A saved;
-#   2. A came back; sound B loaded, SIGHUP: the same, B saved;
-#   3. B came back; A loaded, SIGINT: the same, A saved; no start so far
-#      reported an unclean exit or wrote a crash file;
+#   1. sound A, SIGTERM: status 0 within 5 s, no run flag, A saved, and A
+#      still there after a restart closed by its window;
+#   2. sound B, SIGHUP: the same;
+#   3. sound A, SIGINT: the same; no start so far reported an unclean exit
+#      or wrote a crash file;
 #   4. SIGKILL: the run flag stays;
 #   5. that run is reported as an unclean exit and gets a crash file.
 set -euo pipefail
@@ -20,9 +23,6 @@ program="$1"
 trap 'kill -9 "${pid:-}" 2>/dev/null || true; rm -rf "$home"' EXIT
 logs="$XDG_CONFIG_HOME/LODESTAR21/Logs"
 settings="$HOME/.config/Orvo.settings"
-documents="$XDG_DOCUMENTS_DIR"
-store="$home/states"
-mkdir -p "$store"
 
 fail() { echo "FAIL: $*"; tail -n 20 "$home/out.log" 2>/dev/null; tail -n 20 "$logs/orvo.log" 2>/dev/null; exit 1; }
 
@@ -33,81 +33,6 @@ start()
     pid=$!
     wait_for_window "$pid" || fail "the program showed no window"
     sleep 0.5
-}
-
-click_at()
-{
-    xdotool mousemove --sync "$1" "$2"
-    sleep 0.2
-    xdotool mousedown 1
-    sleep 0.1
-    xdotool mouseup 1
-}
-
-# The window's "Options" menu, then one of its items.
-readonly saveItem=55 loadItem=76
-options()
-{
-    eval "$(xdotool getwindowgeometry --shell "$window")"
-    click_at $((X + 30)) $((Y + 12))
-    sleep 0.4
-    click_at $((X + 118)) $((Y + $1))
-}
-
-dialog=""
-dialog_origin()
-{
-    dialog=""
-    for _ in $(seq 1 50); do
-        dialog=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 || true)
-        [ -n "$dialog" ] && break
-        sleep 0.1
-    done
-    [ -n "$dialog" ] || fail "no \"$1\" dialog"
-    sleep 0.2
-    eval "$(xdotool getwindowgeometry --shell "$dialog" | sed 's/^/D/')"
-}
-
-dialog_gone()
-{
-    for _ in $(seq 1 50); do
-        xdotool getwindowname "$dialog" >/dev/null 2>&1 || return 0
-        sleep 0.1
-    done
-    fail "the dialog stayed open"
-}
-
-# Loads a state file: it is the only file in the folder the dialog shows,
-# so the first row of its list.
-load_state()
-{
-    rm -f "$documents"/*
-    cp "$1" "$documents/load.state"
-    options "$loadItem"
-    dialog_origin "Load a saved state"
-    xdotool mousemove --sync $((DX + 76)) $((DY + 93))
-    sleep 0.2
-    xdotool click --repeat 2 --delay 80 1
-    dialog_gone
-}
-
-# Saves the program's current sound into a file of the store.
-save_state()
-{
-    rm -f "$documents"/*
-    options "$saveItem"
-    dialog_origin "Save current state"
-    click_at $((DX + 306)) $((DY + 435))
-    sleep 0.3
-    xdotool type --delay 30 "current.state"
-    xdotool key Return
-    for _ in $(seq 1 50); do
-        [ -s "$documents/current.state" ] && break
-        sleep 0.1
-    done
-    [ -s "$documents/current.state" ] || fail "\"Save current state...\" wrote nothing"
-    sleep 0.3
-    mv "$documents/current.state" "$store/$1"
 }
 
 status=""
@@ -171,13 +96,29 @@ else:
 xml = bytes(block[8:8 + struct.unpack('<I', block[4:8])[0]]).decode('utf-8').rstrip('\0')
 if command == 'value':
     print(re.search(r'<PARAM id="%s" value="([^"]*)"' % args[0], xml).group(1))
+elif command == 'saved':
+    print('yes' if re.search(r'<LODESTAR21 [^>]*\bsplitKey="', xml) else 'no')
 else:
-    pid, value, out = args[0], float(args[1]), args[2]
+    # "seed ID VALUE": the sound with that float parameter changed and no
+    # "splitKey" property, written back into the settings file.
+    pid, value = args[0], float(args[1])
     xml = re.sub(r'(<PARAM id="%s" value=")[^"]*"' % pid, r'\g<1>%r"' % value, xml)
     bits = '%x' % struct.unpack('<I', struct.pack('<f', value))[0]
     xml = re.sub(r'((?:^|[";])%s=)[0-9a-f]+' % pid, r'\g<1>' + bits, xml)
-    text = xml.encode('utf-8') + b'\0'
-    open(out, 'wb').write(struct.pack('<II', 0x21324356, len(text)) + text)
+    xml = re.sub(r' splitKey="[^"]*"', '', xml, count=1)
+    body = xml.encode('utf-8')
+    block = struct.pack('<II', 0x21324356, len(body)) + body + b'\0'
+    chars = []
+    for i in range((len(block) * 8 + 5) // 6):
+        digit = 0
+        for b in range(6):
+            bit = i * 6 + b
+            if bit // 8 < len(block) and block[bit // 8] >> (bit % 8) & 1:
+                digit |= 1 << b
+        chars.append(alphabet[digit])
+    encoded = '%d.%s' % (len(block), ''.join(chars))
+    text = re.sub(r'(name="filterState" val=")[^"]*"', lambda m: m.group(1) + encoded + '"', text)
+    open(source, 'w', encoding='utf-8').write(text)
 PY
 }
 
@@ -186,41 +127,38 @@ crash_files() { find "$logs" -name 'crash-*.txt' | wc -l; }
 expect_saved()
 {
     local got
-    got=$(state "$1" value osc2Fine)
-    [ "$got" = "$2" ] || fail "$3: osc2Fine is $got, not $2"
+    [ "$(state "$settings" saved)" = yes ] || fail "$2: the program saved no sound"
+    got=$(state "$settings" value osc2Fine)
+    [ "$got" = "$1" ] || fail "$2: osc2Fine is $got, not $1"
+}
+
+# One signal: a seeded sound, the signal, the sound saved; then a restart
+# closed by its window keeps it.
+signal_round()
+{
+    state "$settings" seed osc2Fine "$2"
+    [ "$(state "$settings" saved)" = no ] || fail "the seeded sound already looks saved"
+    start
+    quit_by "$1"
+    expect_saved "$2" "the sound at SIG$1"
+    start
+    close_window
+    expect_saved "$2" "the sound after the restart that followed SIG$1"
 }
 
 # 0. The reference sound, saved by the close button; A and B differ from it.
 start
 close_window
-state "$settings" with osc2Fine 31.25 "$store/A.state"
-state "$settings" with osc2Fine -12.5 "$store/B.state"
+[ "$(state "$settings" saved)" = yes ] || fail "the close button saved no sound"
 [ "$(state "$settings" value osc2Fine)" != 31.25 ] || fail "the reference already holds sound A"
 
-# 1. SIGTERM.
-start
-load_state "$store/A.state"
-quit_by TERM
-expect_saved "$settings" 31.25 "the sound at SIGTERM"
-
-# 2. Back after SIGTERM; SIGHUP.
-start
-save_state after-term.state
-expect_saved "$store/after-term.state" 31.25 "the sound after the restart that followed SIGTERM"
-load_state "$store/B.state"
-quit_by HUP
-expect_saved "$settings" -12.5 "the sound at SIGHUP"
-
-# 3. Back after SIGHUP; SIGINT.
-start
-save_state after-hup.state
-expect_saved "$store/after-hup.state" -12.5 "the sound after the restart that followed SIGHUP"
-load_state "$store/A.state"
-quit_by INT
-expect_saved "$settings" 31.25 "the sound at SIGINT"
+# 1.-3. SIGTERM, SIGHUP, SIGINT.
+signal_round TERM 31.25
+signal_round HUP -12.5
+signal_round INT 31.25
 [ "$(unclean_reports)" = 0 ] || fail "a start reported an unclean exit"
 [ "$(crash_files)" = 0 ] || fail "a start wrote a crash file"
-echo "each sound came back after the restart; no unclean exit was reported"
+echo "each sound was saved at the signal and came back after the restart; no unclean exit was reported"
 
 # 4. and 5. SIGKILL is still an unclean exit.
 start
