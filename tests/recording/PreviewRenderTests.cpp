@@ -129,7 +129,7 @@ TEST_F (PreviewRender, ThePhraseReachesTheBlocksTransposedAndHeldToTheKeyboard)
         { "", 0, twoChords },
     };
 
-    const auto state = soundWith ({});
+    const auto state = soundWith ({ { "unison", 0.0f } }); // one voice a note: quicker, the same notes
     for (const auto& c : cases)
     {
         auto p = preview (state, c.kind);
@@ -176,8 +176,8 @@ TEST_F (PreviewRender, RendersThePhraseWithItsTailAndTrimsIt)
     // "chords" ends at 189600 samples: the first block past it starts at
     // 189696; the 3 s of tail room end at 333600, in block 1304.
     const Case cases[] = {
-        { "a long release", { { "release", 1.0f } }, 1304, 1304, true },
-        { "a short release", { { "release", 0.0f } }, 742 + 56, 1303, true },
+        { "a long release", { { "release", 1.0f }, { "unison", 0.0f } }, 1304, 1304, true },
+        { "a short release", { { "release", 0.0f }, { "unison", 0.0f } }, 742 + 56, 1303, true },
         { "no sources", { { "mix1", 0.0f }, { "mix2", 0.0f }, { "mix3", 0.0f }, { "mixSub", 0.0f }, { "mixNoise", 0.0f }, { "mixRing", 0.0f }, { "bedLevel", 0.0f } }, 742, 742, false },
     };
     for (const auto& c : cases)
