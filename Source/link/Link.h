@@ -3,89 +3,306 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
 
-#include <juce_core/juce_core.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 
-// One direction of the link's note traffic: short MIDI messages with the sound
-// they belong to (0 this sound, 1..3 a layer slot). Writers serialise on a spin
-// lock held for one slot's copy; the single reader takes no lock.
-class LinkNoteFifo
+#include "link/LinkEventFifo.h"
+#include "link/LinkKind.h"
+#include "link/LinkStatus.h"
+#include "link/SharedText.h"
+#include "platform/NamedLock.h"
+#include "platform/WebSocket.h"
+
+class LodestarProcessor;
+
+// The network link of one processor: a room hosted or joined on the local
+// network (TCP) or through the relay, its peers, and the note, sound and
+// tempo exchange between the players. The processor makes it on first use
+// and ends it first in its destructor.
+//
+// Threads: the message thread runs the mode operations, stop and update (a
+// 100 ms timer and an async update); the network thread "Orvo link" runs the
+// loop in run; each TCP peer has a reader thread "Orvo link peer"; a host has
+// an accept thread "Orvo link server". The network side only queues what
+// changes the sound; update applies it on the message thread. The audio
+// thread reads running and muted and trades notes through the two FIFOs.
+class Link : public juce::Thread,
+             public juce::Timer,
+             public juce::AsyncUpdater,
+             public juce::AudioProcessorParameter::Listener
 {
 public:
-    static constexpr int numSlots = 1024;
+    class Peer;
+    class Server;
 
-    struct Slot
-    {
-        std::array<uint8_t, 3> bytes {};
-        uint8_t length = 0;
-        uint8_t source = 0;
-    };
+    enum class Mode : int { off = 0, host = 1, join = 2 };
 
-    // Any thread. Drops messages longer than 3 bytes, and any message while
-    // the FIFO is full; never waits for the reader.
-    void push (const uint8_t* bytes, int length, int source) noexcept
-    {
-        if (bytes == nullptr || length < 1 || length > 3)
-            return;
+    // Milliseconds, compared by unsigned difference. Tests replace it.
+    using Clock = std::function<juce::uint32()>;
 
-        const juce::SpinLock::ScopedLockType sl (writeLock);
-        int start1, size1, start2, size2;
-        fifo.prepareToWrite (1, start1, size1, start2, size2);
-        if (size1 + size2 < 1)
-            return;
+    static constexpr int LinkPort = 46969;
+    static constexpr int portCount = 8;
+    static constexpr int maxPeers = 8;
+    static constexpr int protocolVersion = 3;
+    static constexpr int nonceSize = 16;
+    static constexpr int connectTimeoutMs = 2500;
+    static constexpr juce::uint32 connectIntervalMs = 3000;
+    static constexpr juce::uint32 keepAliveIntervalMs = 1000;
+    static constexpr juce::uint32 silenceLimitMs = 6000;
+    // A connection that has not finished the handshake by then is closed, so
+    // idle sockets can't hold the peer places or a joiner's attempts.
+    static constexpr juce::uint32 handshakeLimitMs = 10000;
+    // Wrong room numbers are answered at most this often per host.
+    static constexpr juce::uint32 wrongAnswerSpacingMs = 1000;
+    static constexpr juce::uint32 addressCheckIntervalMs = 2000;
+    static constexpr juce::uint32 slowPassMs = 15;
+    static constexpr juce::uint32 motionHoldMs = 500;
+    static constexpr juce::uint32 bandPingIntervalMs = 2000;
+    static constexpr int stopThreadMs = 6000;
+    static constexpr int timerMs = 100;
+    static constexpr size_t maxQueuedBytes = 32u * 1024u * 1024u;
 
-        auto& slot = slots[(size_t) (size1 > 0 ? start1 : start2)];
-        for (int i = 0; i < length; ++i)
-            slot.bytes[(size_t) i] = bytes[i];
-        slot.length = (uint8_t) length;
-        slot.source = (uint8_t) source;
-        fifo.finishedWrite (1);
-    }
-
-    // The reader: the oldest slot, false when none is ready.
-    bool pop (Slot& out) noexcept
-    {
-        int start1, size1, start2, size2;
-        fifo.prepareToRead (1, start1, size1, start2, size2);
-        if (size1 + size2 < 1)
-            return false;
-
-        out = slots[(size_t) (size1 > 0 ? start1 : start2)];
-        fifo.finishedRead (1);
-        return true;
-    }
-
-    int numReady() const noexcept { return fifo.getNumReady(); }
-
-private:
-    // AbstractFifo keeps one slot free.
-    juce::AbstractFifo fifo { numSlots + 1 };
-    std::array<Slot, numSlots + 1> slots {};
-    juce::SpinLock writeLock;
-};
-
-// The network link of one processor: rooms, peers and the note, tempo and
-// sound exchange between players. The processor creates it on first use and
-// ends it first in its destructor.
-class Link
-{
-public:
-    Link() = default;
+    explicit Link (LodestarProcessor& owner);
+    ~Link() override;
 
     Link (const Link&) = delete;
     Link& operator= (const Link&) = delete;
 
-    // The note exchange with the audio block.
-    std::atomic<bool> sessionActive { false };
-    std::atomic<bool> localMute { false };
-    std::atomic<bool> notesReleased { false };
-    // Written by the audio side; a stale read only affects a display.
-    int lastBend = 8192;
-    int lastMod = 0;
-    int lastSlide = 0;
+    //==========================================================================
+    // Session (message thread).
+
+    // Starts a session once the mode and room are set.
+    void begin (LinkStatus startStatus);
+    // Ends any session; calling it again changes nothing but the status.
+    void stop();
+    // The message-thread work: applies queued messages, welcomes new peers,
+    // ends a session whose host said bye.
+    void update();
+    // Writes the "link" log line when the status changes; always raises changeCounter.
+    void setStatus (LinkStatus newStatus);
+    // Peers authenticated, not closing and not replaced.
+    int linkedPeerCount() const;
+    // Sends the panic to every linked peer while running.
+    void sendPanic();
+
+    // Only while off: the clock every time rule reads.
+    void setClock (Clock newClock);
+    juce::uint32 nowMs() const { return clock(); }
+    // now is at or past due, by unsigned difference.
+    static bool reachedTime (juce::uint32 now, juce::uint32 due) noexcept { return (int32_t) (now - due) >= 0; }
+
+    //==========================================================================
+    // Rooms on the local network (message thread).
+
+    // Listens on the first free port of 46969..46976 with the room number
+    // given (six digits, not starting with 0) or a random one. False, with
+    // status noPort and the mode off, when no port opens.
+    bool startHost (const juce::String& wantedCode);
+    // Keeps trying the comma-separated host addresses (each optionally with
+    // ":port") in turn every 3000 ms until linked or refused.
+    void joinLan (const juce::String& addressesText, const juce::String& code);
+
+    // At most 3 of this machine's private IPv4 addresses, best first.
+    juce::StringArray localAddresses() const;
+    // The ranking behind localAddresses for a given list of found addresses.
+    static juce::StringArray rankAddresses (const juce::Array<juce::IPAddress>& found, int port);
+
+    // "Orvo-link-" and the code's lower-case letters and digits; empty when none.
+    static juce::String roomLockName (const juce::String& code);
+    void claimRoomLock();
+    void releaseRoomLock();
+    // True when another Link of this process or another process of this user
+    // hosts that room on this machine.
+    bool isRoomTakenHere (const juce::String& code) const;
+
+    //==========================================================================
+    // Messages.
+
+    // Decides for a received payload: handshake, at once, queued, forwarded.
+    void handleMessage (Peer& peer, const juce::MemoryBlock& payload, bool allowForward);
+    void handleHandshake (Peer& peer, uint8_t kind, const juce::MemoryBlock& payload);
+    void sendHello (Peer& peer);
+    // reason LinkStatus::wrongCode sends "XC", anything else "XV".
+    void sendRefusal (Peer& peer, LinkStatus reason);
+    void peerLost (Peer& peer);
+    int64_t layoutHash() const noexcept { return layoutHashValue; }
+    juce::MemoryBlock authAnswer (const void* nonce, size_t size) const;
+
+    // Sends the bytes unchanged to every linked peer but except.
+    void broadcast (const juce::MemoryBlock& message, const Peer* except);
+    // An own message to every linked peer, inside a band envelope in band mode.
+    void sendToPeers (const juce::MemoryBlock& message);
+    static juce::MemoryBlock wrapForBand (int64_t playerId, const juce::MemoryBlock& message);
+
+    static juce::String randomRoomNumber();
+
+    //==========================================================================
+    // Hooks of the sound, note, band, relay and direct-channel exchange.
+
+    void rememberSentSound();
+    void sendSoundChanges();
+    void sendParamChanges();
+    juce::MemoryBlock sendStamp();
+    juce::MemoryBlock sendChordTable (LodestarProcessor& source);
+    void handleQueuedMessage (const juce::MemoryBlock& message);
+
+    void sendLocalNotes();
+    void readPeerNotes (const juce::MemoryBlock& message, Peer& peer);
+    void releasePeerNotes (Peer& peer);
+    juce::MemoryBlock sendControllerState();
+    juce::MemoryBlock sendWheelHold();
+
+    void updateBand();
+    bool readBandEnvelope (Peer& peer, const juce::MemoryBlock& message);
+    void applyBandState (const juce::MemoryBlock& message);
+    void playerGone (int64_t playerId);
+    void peerLeftBand (Peer& peer);
+    void bandCatchUp (Peer& peer);
+    void clearBandPlayers();
+    juce::MemoryBlock sendBandState();
+    void readMotion (const juce::MemoryBlock& message);
+    void sendBeatClock (juce::uint32 now);
+    void sendBandPing (juce::uint32 now);
+
+    void pumpRelay();
+    void sendRelayQueue();
+    void sendRelayBye();
+    void closeRelay();
+    void resetRelayState();
+    void sendToRelay (int relayId, const juce::MemoryBlock& message);
+
+    void serviceDirectLinks();
+
+    //==========================================================================
+    // juce::Thread, juce::Timer, juce::AsyncUpdater, parameter listener.
+
+    void run() override;
+    void timerCallback() override { update(); }
+    void handleAsyncUpdate() override { update(); }
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+    void parameterGestureChanged (int, bool) override {}
+
+    //==========================================================================
+    // State. Everything shared between threads is atomic or guarded as noted.
+
+    LodestarProcessor& processor;
+    std::unique_ptr<Server> server; // only while hosting on the local network
+    LinkEventFifo outgoingNotes;    // audio thread -> network thread
+    LinkEventFifo incomingNotes;    // readers, network and message thread -> audio thread
+    std::vector<std::atomic<float>> paramValues;
+    std::vector<std::atomic<uint8_t>> changedParams;
+    juce::String heldRoomLockName; // message thread
+    std::unique_ptr<NamedLock> roomLock;
+
+    std::vector<std::unique_ptr<Peer>> peers; // in the order they were added
+    juce::CriticalSection peersLock;
+    juce::CriticalSection queueLock;
+    std::deque<juce::MemoryBlock> messageQueue; // queueLock
+    size_t queuedBytes = 0;                     // queueLock
+
+    std::atomic<Mode> mode { Mode::off };
+    std::atomic<LinkStatus> status { LinkStatus::off };
+    std::atomic<bool> running { false };
+    std::atomic<bool> muted { false };
+    std::atomic<bool> joining { false };
+    std::atomic<int> changeCounter { 0 };
+    std::atomic<int> wrongAnswers { 0 };
+    std::atomic<juce::uint32> nextConnectMs { 0 };
+    std::atomic<bool> applyingRemote { false };
+    SharedText roomCode;
+    // Set when the room number was drawn anew; update then moves the room lock.
+    std::atomic<bool> roomCodeReplaced { false };
+    juce::String sentSoundName, sentMacroText;
+    int sentSoundGeneration = 0;
+    std::atomic<uint64_t> newestStamp { 0 };
+    juce::uint32 epoch = 0;
+    std::atomic<juce::uint32> sessionId { 1 };
+    juce::CriticalSection changeLock;
+    std::atomic<bool> byeOwed { false };
+    std::atomic<bool> hostStopped { false };
+    std::atomic<int> byes { 0 };
+    std::atomic<int> currentRelaySender { 0 };
+    juce::StringArray hostAddresses; // message thread while off, then the network thread
+    juce::String currentHostAddress; // hostAddressLock
+    juce::CriticalSection hostAddressLock;
+    int port = LinkPort;
+    int nextHostIndex = 0;
+
+    // Remote keys as the page shows them (written by the audio block).
     std::array<std::atomic<bool>, 128> remoteNoteOn {};
     std::atomic<int> remoteNoteChanges { 0 };
+    std::atomic<bool> notesReleased { false };
+    // The last wheel positions played here or received for this sound.
+    std::atomic<int> lastPitchBend { 8192 };
+    std::atomic<int> lastModWheel { 0 };
+    std::atomic<int> lastSlide { 0 };
 
-    LinkNoteFifo outgoingNotes;
-    LinkNoteFifo incomingNotes;
+    std::atomic<int> chordTableChanges { 0 };
+    juce::MemoryBlock sentChordTable;
+    std::atomic<bool> chordTableRequest { false };
+    std::atomic<juce::uint32> motionMs { 0 };
+    juce::uint32 keepAliveMs = 0, addressCheckMs = 0; // network thread
+    SharedText publishedAddresses;
+    std::atomic<bool> replacedPending { false };
+    uint64_t ownId = 1;
+    std::atomic<int> publishedPeerCount { 0 };
+
+    // Band mode.
+    std::atomic<bool> band { false };
+    std::atomic<bool> bandWanted { false };
+    std::atomic<bool> bandOnRequest { false };
+    std::atomic<bool> bandOffRequest { false };
+    std::atomic<int64_t> hostPlayerId { 0 };
+    std::atomic<int64_t> syncSource { 0 };
+    std::atomic<uint64_t> syncSequence { 0 };
+    std::atomic<double> remoteTempo { 0.0 };
+    std::atomic<int> remoteMeter { 0 };
+    std::atomic<int> ownMeter { 404 };
+    juce::uint32 lastBandPingMs = 0; // network thread
+
+    // Relay.
+    std::atomic<bool> relayMode { false };
+    std::atomic<bool> relayGaveUp { false };
+    std::unique_ptr<Platform::WebSocket> relaySocket; // network thread
+    juce::String roomKey;
+    juce::String resumeToken; // resumeTokenLock
+    juce::CriticalSection resumeTokenLock;
+    std::atomic<juce::uint32> roomOpenedMs { 0 };
+    juce::StringArray relayTexts; // relayQueueLock
+    juce::CriticalSection relayQueueLock;
+
+private:
+    // Network thread.
+    void dropDeadPeers();
+    void connectToHost();
+    void keepAlive (juce::uint32 now);
+    void watchHostAddress (juce::uint32 now);
+    void slowPass (juce::uint32 now);
+    bool hasPeers() const;
+
+    // Appends a payload for update (dropped while the queue is full).
+    void queueMessage (const juce::MemoryBlock& payload);
+    void queueSyncSource (const juce::MemoryBlock& payload) { queueMessage (payload); }
+    bool isFromHost (const Peer& peer) const;
+    // Holds a wrong answer until its turn comes; false when the thread must exit.
+    bool waitForWrongAnswerTurn();
+    void closeRefused (Peer& peer);
+    void listenToParameters (bool on);
+    void resetProcessorLinkState();
+    void welcomeNewPeers();
+
+    Clock clock;
+    int64_t layoutHashValue = 0;
+    // The network thread's last store, read after the stop: JUCE's threads
+    // are detached, so the stop alone orders nothing for the sanitizer.
+    std::atomic<bool> networkDone { true };
+    juce::uint32 lastSlowPassMs = 0;
+    std::mutex wrongAnswerMutex;
+    juce::uint32 nextWrongAnswerMs = 0; // wrongAnswerMutex
+    bool wrongAnswerGiven = false;      // wrongAnswerMutex
 };

@@ -14,7 +14,7 @@ Link* LodestarProcessor::getLink()
 {
     if (link == nullptr)
     {
-        link = std::make_unique<Link>();
+        link = std::make_unique<Link> (*this);
         linkForAudio.exchange (link.get(), std::memory_order_acq_rel);
     }
     return link.get();

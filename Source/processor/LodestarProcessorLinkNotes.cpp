@@ -16,7 +16,7 @@ bool isShared (const juce::MidiMessage& m) noexcept
 
 // A peer's bytes form one complete channel message: its status, then data
 // bytes below 0x80, as many as the status calls for.
-bool isWellFormed (const LinkNoteFifo::Slot& slot) noexcept
+bool isWellFormed (const LinkEventFifo::Slot& slot) noexcept
 {
     const int status = slot.bytes[0];
     if (status < 0x80 || status >= 0xf0)
@@ -48,9 +48,9 @@ void noteRemoteFlag (Link& link, const juce::MidiMessage& m) noexcept
 void noteLastControls (Link& link, const juce::MidiMessage& m) noexcept
 {
     if (m.isPitchWheel())
-        link.lastBend = m.getPitchWheelValue();
+        link.lastPitchBend = m.getPitchWheelValue();
     else if (m.isControllerOfType (1))
-        link.lastMod = m.getControllerValue();
+        link.lastModWheel = m.getControllerValue();
     else if (m.isControllerOfType (74))
         link.lastSlide = m.getControllerValue();
 }
@@ -89,15 +89,15 @@ void LodestarProcessor::shareBlockNotes (Link& link, const juce::MidiBuffer& mid
 
         noteLastControls (link, m);
 
-        if (link.sessionActive.load() && isShared (m))
+        if (link.running.load() && isShared (m))
             link.outgoingNotes.push (m.getRawData(), m.getRawDataSize(), 0);
     }
 }
 
 void LodestarProcessor::takeRemoteNotes (Link& link, juce::MidiBuffer& midi, juce::MidiBuffer* layerBuffers)
 {
-    const bool active = link.sessionActive.load();
-    LinkNoteFifo::Slot slot;
+    const bool active = link.running.load();
+    LinkEventFifo::Slot slot;
 
     while (link.incomingNotes.pop (slot))
     {
@@ -110,12 +110,12 @@ void LodestarProcessor::takeRemoteNotes (Link& link, juce::MidiBuffer& midi, juc
 
         noteRemoteFlag (link, m);
 
-        if (slot.source >= 1 && slot.source <= numLayers)
+        if (slot.target >= 1 && slot.target <= numLayers)
         {
             if (layerBuffers != nullptr)
-                layerBuffers[slot.source - 1].addEvent (m, 0);
+                layerBuffers[slot.target - 1].addEvent (m, 0);
         }
-        else if (slot.source == 0)
+        else if (slot.target == 0)
         {
             midi.addEvent (m, 0);
             if (active)

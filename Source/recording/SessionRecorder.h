@@ -228,6 +228,47 @@ public:
     // of 0.891 (raised by at most +12 dB); empty on failure.
     static juce::AudioBuffer<float> readWavTail (const juce::File& file, int64_t from, int64_t to, double maxSeconds);
 
+    //==========================================================================
+    // The take as MIDI files and as a session package for a DAW. Message
+    // thread, on an ended take.
+
+    // A knob's controller lane on channel 1: one controller (7 bits), or msb
+    // with lsb (14 bits, lsb sent first).
+    struct KnobLane
+    {
+        int msb = 0;
+        int lsb = -1; // -1: a 7-bit lane
+    };
+
+    struct SessionFiles
+    {
+        juce::MemoryBlock midiFile;   // the MIDI the player sent, on channel 1, and a lane per moved knob
+        juce::MemoryBlock playedFile; // the notes the sounds played, a channel per sound; empty when they are the incoming ones
+        juce::String presetJson;      // the take's sound, with the map from lanes to knobs
+        juce::String splitJson;
+        std::vector<LayerSound> players;
+    };
+
+    // Type-1 files at 960 ticks per quarter note; name names the tracks and
+    // the preset. Only the 99 most moved knobs get a lane.
+    SessionFiles writePlayedMidi (const juce::String& name) const;
+    // The lane's controller message(s) for a normalised value at tick.
+    static void addKnobLane (juce::MidiMessageSequence& track, double tick, KnobLane lane, float value);
+    // True when the played notes are the incoming ones (same note, on or
+    // off, and time; channels aside): no generator changed anything.
+    bool playedMatchesIncoming() const;
+    // The controllers a knob lane may use, ascending: 2..119 without the
+    // ones DAWs and synths give a meaning (volume, pan, pedals, RPN...).
+    static std::vector<int> freeControllerNumbers();
+
+    // The session package: a zip of the MIDI files, the sounds as presets
+    // and a README that tells how to rebuild the take in a DAW.
+    juce::MemoryBlock sessionReadme (const juce::String& takeName) const;
+    // The take name as a file name; "Orvo session" when nothing of it is left.
+    static juce::String takeFileStem (const juce::String& takeName);
+    // Raised by every startTake: tells a take from a later one of the same name.
+    uint32_t takeSerial() const noexcept { return takeNumber.load(); }
+
     std::thread exportThread;
     std::atomic<bool> exporting { false };
     std::atomic<bool> exportCancel { false };

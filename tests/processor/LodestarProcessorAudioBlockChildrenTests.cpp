@@ -23,16 +23,16 @@ bool holds (LodestarProcessor& p, int note)
 std::vector<int> sharedNoteOns (Link& link)
 {
     std::vector<int> notes;
-    LinkNoteFifo::Slot slot;
+    LinkEventFifo::Slot slot;
     while (link.outgoingNotes.pop (slot))
         if ((slot.bytes[0] & 0xf0) == 0x90 && slot.bytes[2] > 0)
             notes.push_back (slot.bytes[1]);
     return notes;
 }
 
-void pushRemote (Link& link, const juce::MidiMessage& m, int source)
+void pushRemote (Link& link, const juce::MidiMessage& m, int target)
 {
-    link.incomingNotes.push (m.getRawData(), m.getRawDataSize(), source);
+    link.incomingNotes.push (m.getRawData(), m.getRawDataSize(), target);
 }
 
 class AudioBlockChildrenTest : public ::testing::Test
@@ -77,7 +77,7 @@ protected:
     Link& activeLink()
     {
         auto& link = *parent->getLink();
-        link.sessionActive = true;
+        link.running = true;
         return link;
     }
 
@@ -123,7 +123,7 @@ TEST_F (AudioBlockChildrenTest, LinkSharesPlayedNotesButKeepsSplitNotesLocal)
     EXPECT_EQ (sharedNoteOns (link), std::vector<int> ({ 48 }));
 
     // Without a session nothing leaves.
-    link.sessionActive = false;
+    link.running = false;
     block ({ juce::MidiMessage::noteOn (1, 50, 0.8f) });
     EXPECT_TRUE (sharedNoteOns (link).empty());
 }
@@ -178,7 +178,7 @@ TEST_F (AudioBlockChildrenTest, StoppedLinkDeliversOnlyReleases)
     block();
     ASSERT_TRUE (holds (*parent, 50));
 
-    link.sessionActive = false;
+    link.running = false;
     pushRemote (link, juce::MidiMessage::noteOff (1, 50), 0);
     pushRemote (link, juce::MidiMessage::noteOn (1, 52, 0.9f), 0);
     block();
@@ -212,7 +212,7 @@ TEST_F (AudioBlockChildrenTest, LocalMuteSilencesOnlyWhatThePlayerHears)
     block ({ juce::MidiMessage::noteOn (1, 60, 1.0f) });
     ASSERT_GT (blocks (4), 0.001f);
 
-    link.localMute = true;
+    link.muted = true;
     EXPECT_EQ (blocks (30), 0.0f);
 
     double momentRate = 0.0;

@@ -467,25 +467,25 @@ TEST_F (LodestarProcessorChildrenTest, SoftClipBendsOnlyAboveTheKnee)
 //==============================================================================
 namespace
 {
-std::vector<juce::MidiMessage> drain (LinkNoteFifo& fifo)
+std::vector<juce::MidiMessage> drain (LinkEventFifo& fifo)
 {
     std::vector<juce::MidiMessage> out;
-    LinkNoteFifo::Slot slot;
+    LinkEventFifo::Slot slot;
     while (fifo.pop (slot))
         out.emplace_back (slot.bytes.data(), (int) slot.length, 0.0);
     return out;
 }
 
-void pushRemote (Link& link, const juce::MidiMessage& m, int source)
+void pushRemote (Link& link, const juce::MidiMessage& m, int target)
 {
-    link.incomingNotes.push (m.getRawData(), m.getRawDataSize(), source);
+    link.incomingNotes.push (m.getRawData(), m.getRawDataSize(), target);
 }
 } // namespace
 
 TEST_F (LodestarProcessorChildrenTest, SharingKeepsSplitSideNotesLocal)
 {
-    Link link;
-    link.sessionActive = true;
+    Link link (parent);
+    link.running = true;
 
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::noteOn (1, 72, 0.8f), 0);
@@ -504,8 +504,8 @@ TEST_F (LodestarProcessorChildrenTest, SharingKeepsSplitSideNotesLocal)
     EXPECT_TRUE (sent[1].isPitchWheel());
     EXPECT_TRUE (sent[2].isControllerOfType (74));
     EXPECT_TRUE (sent[3].isNoteOff() && sent[3].getNoteNumber() == 48);
-    EXPECT_EQ (link.lastBend, 9000);
-    EXPECT_EQ (link.lastSlide, 33);
+    EXPECT_EQ (link.lastPitchBend.load(), 9000);
+    EXPECT_EQ (link.lastSlide.load(), 33);
 
     // An all-notes-off forgets the held split notes, so their note-offs go out.
     midi.clear();
@@ -519,27 +519,27 @@ TEST_F (LodestarProcessorChildrenTest, SharingKeepsSplitSideNotesLocal)
     EXPECT_TRUE (after[1].isNoteOff() && after[1].getNoteNumber() == 80);
 
     // Without a session nothing leaves, though the controller memory still follows.
-    link.sessionActive = false;
+    link.running = false;
     midi.clear();
     midi.addEvent (juce::MidiMessage::controllerEvent (1, 1, 99), 0);
     parent.shareBlockNotes (link, midi, false, 60);
     EXPECT_EQ (link.outgoingNotes.numReady(), 0);
-    EXPECT_EQ (link.lastMod, 99);
+    EXPECT_EQ (link.lastModWheel.load(), 99);
 }
 
 TEST_F (LodestarProcessorChildrenTest, AFullFifoDropsWithoutWaiting)
 {
-    Link link;
-    link.sessionActive = true;
+    Link link (parent);
+    link.running = true;
     const auto on = juce::MidiMessage::noteOn (1, 50, 0.5f);
-    for (int i = 0; i < LinkNoteFifo::numSlots; ++i)
+    for (int i = 0; i < LinkEventFifo::numSlots; ++i)
         link.outgoingNotes.push (on.getRawData(), 3, 0);
-    ASSERT_EQ (link.outgoingNotes.numReady(), LinkNoteFifo::numSlots);
+    ASSERT_EQ (link.outgoingNotes.numReady(), LinkEventFifo::numSlots);
 
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::noteOff (1, 50), 0);
     parent.shareBlockNotes (link, midi, false, 60);
-    EXPECT_EQ (link.outgoingNotes.numReady(), LinkNoteFifo::numSlots);
+    EXPECT_EQ (link.outgoingNotes.numReady(), LinkEventFifo::numSlots);
 
     const auto sent = drain (link.outgoingNotes);
     EXPECT_TRUE (sent.back().isNoteOn());
@@ -552,8 +552,8 @@ TEST_F (LodestarProcessorChildrenTest, AFullFifoDropsWithoutWaiting)
 
 TEST_F (LodestarProcessorChildrenTest, RemoteNotesReachTheirSound)
 {
-    Link link;
-    link.sessionActive = true;
+    Link link (parent);
+    link.running = true;
     pushRemote (link, juce::MidiMessage::noteOn (1, 62, 0.8f), 2);
     pushRemote (link, juce::MidiMessage::noteOn (1, 65, 0.8f), 0);
     pushRemote (link, juce::MidiMessage::pitchWheel (1, 4000), 0);
@@ -569,7 +569,7 @@ TEST_F (LodestarProcessorChildrenTest, RemoteNotesReachTheirSound)
     EXPECT_TRUE (contains (midi, juce::MidiMessage::noteOn (1, 65, 0.8f)));
     EXPECT_TRUE (contains (midi, juce::MidiMessage::pitchWheel (1, 4000)));
     EXPECT_EQ (midi.getNumEvents(), 2);
-    EXPECT_EQ (link.lastBend, 4000);
+    EXPECT_EQ (link.lastPitchBend.load(), 4000);
     EXPECT_TRUE (link.remoteNoteOn[62].load());
     EXPECT_TRUE (link.remoteNoteOn[65].load());
     EXPECT_TRUE (link.remoteNoteOn[70].load()); // an unknown source still marks the note
@@ -589,8 +589,8 @@ TEST_F (LodestarProcessorChildrenTest, RemoteNotesReachTheirSound)
 
 TEST_F (LodestarProcessorChildrenTest, AfterStopOnlyReleasesArrive)
 {
-    Link link;
-    link.sessionActive = false;
+    Link link (parent);
+    link.running = false;
     pushRemote (link, juce::MidiMessage::noteOn (1, 60, 0.8f), 0);
     pushRemote (link, juce::MidiMessage::noteOff (1, 61), 0);
     pushRemote (link, juce::MidiMessage::noteOn (1, 62, 0.0f), 1);
