@@ -13,6 +13,7 @@
 #include <juce_events/juce_events.h>
 
 #include "platform/NamedLock.h"
+#include "recording/MomentFrame.h"
 #include "recording/SessionEvent.h"
 
 class LodestarProcessor;
@@ -275,6 +276,31 @@ public:
     juce::CriticalSection exportLock; // guards the two below
     juce::String lastExportKey;       // the format, "+fade" when faded
     juce::File lastExportFile;
+
+    //==========================================================================
+    // The kept moment: "kept.wav" (16-bit stereo) and "kept.gestures" (the
+    // 32-bit value 15, then 30 bytes per MomentFrame) in a folder, valid for
+    // a day. Any thread; each holds keptMomentLock for its whole run, so no
+    // caller of this process sees half a pair.
+
+    // "Moment" in the per-user folder.
+    static juce::File keptMomentFolder();
+    // Process-wide and re-entrant.
+    static juce::CriticalSection& keptMomentLock();
+    static void deleteKeptMoment (const juce::File& folder);
+    // True when "kept.wav" is a file last changed less than 24 hours ago and
+    // at most 60 s ahead; a pair outside that is deleted.
+    static bool keptMomentIsFresh (const juce::File& folder);
+    // Writes both files beside their targets and then replaces the gestures
+    // and, only after them, the WAV. False for audio without samples and on
+    // any failure (the previous pair then stays as it was).
+    static bool writeKeptMoment (const juce::File& folder, const juce::AudioBuffer<float>& audio, double rate,
+                                 const std::vector<MomentFrame>& frames);
+    // A fresh pair back: a WAV that is not 2 channels at 8000..192000 Hz of
+    // 1 to 120 s deletes both files. Missing or foreign gestures give no
+    // frames; at most 2 frames more than the audio's length are read.
+    static bool readKeptMoment (const juce::File& folder, juce::AudioBuffer<float>& audio, double& rate,
+                                std::vector<MomentFrame>& frames);
 
     //==========================================================================
     // Take state. The message thread writes these except where marked.
