@@ -75,6 +75,23 @@ public:
     Link (const Link&) = delete;
     Link& operator= (const Link&) = delete;
 
+    // True while a session runs.
+    std::atomic<bool> running { false };
+
+    // The wheels the player holds (bits of the page's), own or received.
+    std::atomic<int> wheelHoldMask { 0 };
+
+    // "W" and the mask's low 8 bits.
+    juce::MemoryBlock sendWheelHold()
+    {
+        const uint8_t message[] = { 'W', (uint8_t) (wheelHoldMask.load() & 0xff) };
+        return { message, sizeof (message) };
+    }
+
+    // Sends the bytes to every linked peer but except; without a network
+    // side nobody is linked.
+    void broadcast (const juce::MemoryBlock&, const void*) {}
+
     // The note exchange with the audio block.
     std::atomic<bool> sessionActive { false };
     std::atomic<bool> localMute { false };
