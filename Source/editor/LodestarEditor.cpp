@@ -1,21 +1,13 @@
 #include "editor/LodestarEditor.h"
 
+#include "Parameters.h"
+#include "editor/DesignSizes.h"
 #include "processor/LodestarProcessor.h"
-
-#include <limits>
 
 namespace
 {
 constexpr double defaultZoom = 1.25;
-constexpr int defaultDesignWidth = 1280, defaultDesignHeight = 760;
-constexpr std::array<int, 4> designHeights { 680, 760, 850, 950 };
-constexpr std::array<int, 4> designWidths { 1040, 1280, 1700, 2100 };
-
-template <size_t n>
-int oneOf (const std::array<int, n>& allowed, int value, int fallback)
-{
-    return std::find (allowed.begin(), allowed.end(), value) != allowed.end() ? value : fallback;
-}
+constexpr int defaultFrameRate = 60;
 } // namespace
 
 LodestarEditor::LodestarEditor (LodestarProcessor& p, EditorSeams s)
@@ -23,7 +15,8 @@ LodestarEditor::LodestarEditor (LodestarProcessor& p, EditorSeams s)
       processor (p),
       seams (s.withDefaults()),
       lifeToken (std::make_shared<int> (0)),
-      settings (UiSettings::shared())
+      settings (UiSettings::shared()),
+      pageControls (p.parameters, Params::sliderIds(), PageControls::toggleIds(), PageControls::choiceIds())
 {
     // The view helper gets an environment of its own (Platform::PageView),
     // so nothing here touches the process environment, which a host's
@@ -42,6 +35,7 @@ LodestarEditor::LodestarEditor (LodestarProcessor& p, EditorSeams s)
 
 LodestarEditor::~LodestarEditor()
 {
+    stopTimer();
     processor.releasePageNotes();
     processor.takePlayer.stop();
 
@@ -64,15 +58,22 @@ void LodestarEditor::readSettings()
 {
     auto& file = settings->file;
     zoom = file.getDoubleValue ("zoom", defaultZoom);
-    designHeight = oneOf (designHeights, file.getIntValue ("height", defaultDesignHeight), defaultDesignHeight);
+    designHeight = DesignSizes::height (file.getIntValue ("height", DesignSizes::defaultHeight));
     cameraClear = file.getBoolValue ("cameraClear", false);
     fingerPressure = file.getBoolValue ("fingerPressure", false);
     motion = file.getBoolValue ("motion", false);
     motionRange = (float) file.getDoubleValue ("motionRange", 30.0);
     processor.motionRange = motionRange;
 
-    designWidth = oneOf (designWidths, file.getIntValue ("width", defaultDesignWidth), defaultDesignWidth);
-    setSize (designWidth, designHeight);
+    setDesignWidth (file.getIntValue ("width", DesignSizes::defaultWidth));
+
+    frameRateSetting = file.getIntValue ("frameRate", defaultFrameRate);
+    updateTimerRate();
+}
+
+bool LodestarEditor::isStandalone() const noexcept
+{
+    return processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
 }
 
 void LodestarEditor::paint (juce::Graphics& g)
@@ -80,8 +81,3 @@ void LodestarEditor::paint (juce::Graphics& g)
     g.fillAll (juce::Colours::black);
 }
 
-void LodestarEditor::resized()
-{
-    if (browser != nullptr)
-        browser->setBounds (getLocalBounds());
-}

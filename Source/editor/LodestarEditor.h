@@ -4,6 +4,7 @@
 
 #include "editor/ChooserResult.h"
 #include "editor/EditorSeams.h"
+#include "editor/PageControls.h"
 #include "foundation/UiSettings.h"
 #include "platform/web/WebBrowserComponent.h"
 
@@ -19,11 +20,30 @@ class LodestarProcessor;
 // by the host or the standalone window. Everything here runs on the message
 // thread; callbacks that may come later hold a safe pointer or a weak
 // reference and do nothing once the editor is gone.
-class LodestarEditor : public juce::AudioProcessorEditor
+class LodestarEditor : public juce::AudioProcessorEditor,
+                       public juce::Timer
 {
 public:
     using Browser = Platform::WebBrowserComponent;
     using Completion = Browser::NativeFunctionCompletion;
+
+    // Keeps the editor, and in the standalone program its window, at the
+    // design aspect ratio within half and twice the design size.
+    class WindowFit : public juce::ComponentBoundsConstrainer
+    {
+    public:
+        // In the standalone program: a maximised window is taken as it is,
+        // and a size the system sets (snapping, tiling) that the limits would
+        // make larger shrinks to the ratio inside it instead.
+        void checkBounds (juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previous,
+                          const juce::Rectangle<int>& limits, bool isStretchingTop, bool isStretchingLeft,
+                          bool isStretchingBottom, bool isStretchingRight) override;
+
+        // True while the standalone window is maximised; empty until
+        // setDesignWidth installs it.
+        std::function<bool()> skipTest;
+        bool standalone = false;
+    };
 
     // seams: what tests give in place of the desktop and the clock.
     explicit LodestarEditor (LodestarProcessor& processor, EditorSeams seams = {});
@@ -31,6 +51,8 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    // The event pump, once per frame.
+    void timerCallback() override;
 
     // The one place where every name of the page interface is registered:
     // the page events, then the native functions, in the page's table order.
@@ -64,6 +86,32 @@ public:
 
     // The millisecond counter of the editor's clock.
     juce::uint32 now() const { return seams.clock(); }
+
+    bool isStandalone() const noexcept;
+
+    //==========================================================================
+    // Window fitting and zoom.
+
+    // Design width 1040, 1280, 1700 or 2100 (else 1280), saved as "width";
+    // sets the window fit's limits and ratio and applies the zoom.
+    void setDesignWidth (int width);
+    // Zoom 0.5..2, fitted to the display's user area; the requested zoom is
+    // kept even where the screen limits the size.
+    void setZoom (double zoom);
+    // Saves "zoom" from the size the user gave the window, once it has been
+    // left alone for a second (every tick).
+    void saveZoomWhenSettled();
+    // The display's refresh rate, 30..240; 60 when it reports none.
+    int displayRefreshRate();
+    // The timer at the "frameRate" setting, or the display's rate below 1.
+    void updateTimerRate();
+    // The timer at rate per second (at most 30 while the idle cap is set);
+    // stopped for a rate below 1.
+    void startTimerAtRate (int rate);
+    // The standalone window is maximised; false in the plug-in.
+    bool isMaximised() const;
+    // Standalone: moves the window back inside the display's user area.
+    void keepWindowOnScreen();
 
     //==========================================================================
     // Page events.
@@ -170,6 +218,15 @@ public:
     // The page's layout size and the zoom it is shown at.
     int designWidth = 1280, designHeight = 760;
     double zoom = 1.0;
+    bool zoomLimitedByScreen = false, resizing = false;
+    WindowFit windowFit;
+    bool wasMaximised = false;
+    juce::uint32 lastResizeTime = 0;
+    bool zoomSavePending = false;
+    int frameRateSetting = 60, timerRate = 60;
+    bool idleCap = false, firstTickDone = false;
+
+    PageControls pageControls;
 
 private:
     // One launched chooser, until it is answered.
@@ -183,6 +240,9 @@ private:
 
     // Construction steps.
     void readSettings();
+    // Standalone: hides the window's "Options" button and keeps the window
+    // on screen, once the window has taken the new size.
+    void fitStandaloneWindowLater();
 
     std::unique_ptr<Browser> browser;
 

@@ -18,13 +18,8 @@ juce::var notBuilt()
 #define ORVO_NOT_BUILT_FUNCTION(name) \
     void LodestarEditor::name##Function (const juce::Array<juce::var>&, Completion completion) { completion (notBuilt()); }
 
-
 ORVO_NOT_BUILT_FUNCTION (tempoLock)
 ORVO_NOT_BUILT_FUNCTION (demo)
-ORVO_NOT_BUILT_FUNCTION (zoom)
-ORVO_NOT_BUILT_FUNCTION (width)
-ORVO_NOT_BUILT_FUNCTION (height)
-ORVO_NOT_BUILT_FUNCTION (frameRate)
 ORVO_NOT_BUILT_FUNCTION (camera)
 ORVO_NOT_BUILT_FUNCTION (history)
 ORVO_NOT_BUILT_FUNCTION (randomize)

@@ -83,6 +83,49 @@ juce::PropertiesFile::Options standaloneSettingsOptions()
     return options;
 }
 
+juce::TextButton* optionsButton (juce::Component& window)
+{
+    for (auto* child : window.getChildren())
+        if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == "Options")
+            return button;
+    return nullptr;
+}
+
+TEST (EditorOnScreen, TheStandaloneWindowHidesItsOptionsAndFitsTheScreen)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    orvo::test::ignoreXErrors();
+
+    // Twice the widest design on a 1600 x 1200 screen.
+    auto settings = UiSettings::shared();
+    settings->file.clear();
+    settings->file.setValue ("zoom", 2.0);
+    settings->file.setValue ("width", 2100);
+
+    juce::StandaloneFilterWindow window ("Orvo", juce::Colours::black, new juce::PropertiesFile (standaloneSettingsOptions()),
+                                         true);
+    window.setVisible (true);
+    auto* editor = orvo::test::findComponent<LodestarEditor> (window);
+    ASSERT_NE (editor, nullptr);
+    auto* options = optionsButton (window);
+    ASSERT_NE (options, nullptr);
+
+    const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    const auto fits = [&] { return screen.contains (window.getScreenBounds()); };
+    EXPECT_TRUE (orvo::test::pumpUntil ([&] { return ! options->isVisible() && fits(); }, 5000));
+    EXPECT_FALSE (options->isVisible());
+    EXPECT_TRUE (fits()) << window.getScreenBounds().toString() << " on " << screen.toString();
+    EXPECT_TRUE (editor->zoomLimitedByScreen);
+    EXPECT_DOUBLE_EQ (editor->zoom, 2.0);
+
+    // Pushed off the screen, the next zoom brings it back.
+    window.setTopLeftPosition (screen.getRight() - 200, screen.getBottom() - 100);
+    ASSERT_FALSE (fits());
+    editor->setZoom (2.0);
+    EXPECT_TRUE (orvo::test::pumpUntil (fits, 5000)) << window.getScreenBounds().toString();
+}
+
 TEST (EditorOnScreen, ClosingTheStandaloneWindowDuringADemoKeepsTheUsersSound)
 {
     if (! haveDisplay())

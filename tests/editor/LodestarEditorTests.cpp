@@ -31,7 +31,13 @@ TEST (LodestarEditor, RegistersThePageInterfaceInTableOrder)
     ASSERT_NE (browser, nullptr);
     WebBrowserTestSink sink (*browser);
 
-    EXPECT_EQ (sink.listenerNames().joinIntoString (","), pageEvents);
+    // The page events, then one per page control.
+    const auto listeners = sink.listenerNames();
+    ASSERT_EQ (listeners.size(), 8 + 670);
+    EXPECT_EQ (juce::StringArray (listeners.begin(), 8).joinIntoString (","), pageEvents);
+    EXPECT_EQ (listeners[8], "__juce__slider" + Params::sliderIds()[0]);
+    EXPECT_EQ (listeners[8 + 346], "__juce__toggle" + PageControls::toggleIds()[0]);
+    EXPECT_EQ (listeners[8 + 346 + 219], "__juce__comboBox" + PageControls::choiceIds()[0]);
     EXPECT_EQ (sink.functionNames().joinIntoString (","), nativeFunctions);
     EXPECT_EQ (sink.functionNames().size(), 52);
 
