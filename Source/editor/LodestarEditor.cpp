@@ -1,18 +1,79 @@
 #include "editor/LodestarEditor.h"
 
+#include "Parameters.h"
+#include "editor/DesignSizes.h"
 #include "processor/LodestarProcessor.h"
 
-LodestarEditor::LodestarEditor (LodestarProcessor& p) : juce::AudioProcessorEditor (p), processor (p)
+namespace
 {
+constexpr double defaultZoom = 1.25;
+constexpr int defaultFrameRate = 60;
+} // namespace
+
+LodestarEditor::LodestarEditor (LodestarProcessor& p, EditorSeams s)
+    : juce::AudioProcessorEditor (p),
+      processor (p),
+      seams (s.withDefaults()),
+      lifeToken (std::make_shared<int> (0)),
+      settings (UiSettings::shared()),
+      pageControls (p.parameters, Params::sliderIds(), PageControls::toggleIds(), PageControls::choiceIds())
+{
+    // The view helper gets an environment of its own (Platform::PageView),
+    // so nothing here touches the process environment, which a host's
+    // threads may be reading.
     browser = std::make_unique<Browser> (createWebOptions());
+
+    const double rate = processor.getSampleRate();
+    processor.momentBuffer.prepare (rate > 0.0 ? rate : 48000.0);
+
     addAndMakeVisible (*browser);
     browser->goToURL (browser->getResourceProviderRoot());
-    setSize (1280, 760);
+
+    setResizable (true, true);
+    readSettings();
 }
 
 LodestarEditor::~LodestarEditor()
 {
+    stopTimer();
+    processor.releasePageNotes();
+    processor.takePlayer.stop();
+
+    // A demo or a preview still holds the engine: the user's own sound comes
+    // back before anything can save the borrowed one.
+    if (processor.borrowedState.getSize() > 0)
+    {
+        processor.demoPlayer.requestStop();
+        processor.restoreState (processor.borrowedState.getData(), (int) processor.borrowedState.getSize());
+        processor.history.requestPreviewRestore();
+        processor.borrowedState.reset();
+        processor.presets.soundBorrowed = false;
+        saveFilterState();
+    }
+
     browser.reset();
+}
+
+void LodestarEditor::readSettings()
+{
+    auto& file = settings->file;
+    zoom = file.getDoubleValue ("zoom", defaultZoom);
+    designHeight = DesignSizes::height (file.getIntValue ("height", DesignSizes::defaultHeight));
+    cameraClear = file.getBoolValue ("cameraClear", false);
+    fingerPressure = file.getBoolValue ("fingerPressure", false);
+    motion = file.getBoolValue ("motion", false);
+    motionRange = (float) file.getDoubleValue ("motionRange", 30.0);
+    processor.motionRange = motionRange;
+
+    setDesignWidth (file.getIntValue ("width", DesignSizes::defaultWidth));
+
+    frameRateSetting = file.getIntValue ("frameRate", defaultFrameRate);
+    updateTimerRate();
+}
+
+bool LodestarEditor::isStandalone() const noexcept
+{
+    return processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
 }
 
 void LodestarEditor::paint (juce::Graphics& g)
@@ -20,8 +81,3 @@ void LodestarEditor::paint (juce::Graphics& g)
     g.fillAll (juce::Colours::black);
 }
 
-void LodestarEditor::resized()
-{
-    if (browser != nullptr)
-        browser->setBounds (getLocalBounds());
-}

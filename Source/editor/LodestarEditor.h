@@ -2,8 +2,14 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "editor/ChooserResult.h"
+#include "editor/EditorSeams.h"
+#include "editor/PageControls.h"
+#include "foundation/UiSettings.h"
 #include "platform/web/WebBrowserComponent.h"
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -11,18 +17,42 @@ class LodestarProcessor;
 
 // The processor's editor: the page in the embedded browser, and everything
 // the page talks to. Created by the processor on the message thread, deleted
-// by the host or the standalone window.
-class LodestarEditor : public juce::AudioProcessorEditor
+// by the host or the standalone window. Everything here runs on the message
+// thread; callbacks that may come later hold a safe pointer or a weak
+// reference and do nothing once the editor is gone.
+class LodestarEditor : public juce::AudioProcessorEditor,
+                       public juce::Timer
 {
 public:
     using Browser = Platform::WebBrowserComponent;
     using Completion = Browser::NativeFunctionCompletion;
 
-    explicit LodestarEditor (LodestarProcessor& processor);
+    // Keeps the editor, and in the standalone program its window, at the
+    // design aspect ratio within half and twice the design size.
+    class WindowFit : public juce::ComponentBoundsConstrainer
+    {
+    public:
+        // In the standalone program: a maximised window is taken as it is,
+        // and a size the system sets (snapping, tiling) that the limits would
+        // make larger shrinks to the ratio inside it instead.
+        void checkBounds (juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previous,
+                          const juce::Rectangle<int>& limits, bool isStretchingTop, bool isStretchingLeft,
+                          bool isStretchingBottom, bool isStretchingRight) override;
+
+        // True while the standalone window is maximised; empty until
+        // setDesignWidth installs it.
+        std::function<bool()> skipTest;
+        bool standalone = false;
+    };
+
+    // seams: what tests give in place of the desktop and the clock.
+    explicit LodestarEditor (LodestarProcessor& processor, EditorSeams seams = {});
     ~LodestarEditor() override;
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    // The event pump, once per frame.
+    void timerCallback() override;
 
     // The one place where every name of the page interface is registered:
     // the page events, then the native functions, in the page's table order.
@@ -31,6 +61,59 @@ public:
     // Answers every request under the browser's root.
     std::optional<Browser::Resource> serveResource (const juce::String& path);
 
+    //==========================================================================
+    // Operations the native functions share.
+
+    // The page's title for a chooser, else the fallback.
+    juce::String chooserTitle (const juce::String& key, const juce::String& fallback) const;
+
+    // Opens one of the editor's choosers (or the caller's) and notes the time.
+    // The callback runs once, when the chooser closes, and only while the
+    // editor exists. Only one chooser is open at a time: launching another
+    // one first answers the open one as closed without a choice (its chooser
+    // may already be gone, and JUCE drops the callback of a deleted chooser).
+    void launchChooser (juce::FileChooser& chooser, int flags, ChooserCallback callback);
+
+    // 0 while an own chooser is open (for at most 600,000 ms after it
+    // opened), else the milliseconds since the last one closed, at most
+    // 1073741824; -1 when none has closed yet.
+    int msSinceOwnChooser();
+
+    // Standalone program only: writes the user's sound (the borrowed one
+    // while a demo or a preview plays) as the holder's "filterState" and
+    // saves the holder's settings at once.
+    void saveFilterState();
+
+    // The millisecond counter of the editor's clock.
+    juce::uint32 now() const { return seams.clock(); }
+
+    bool isStandalone() const noexcept;
+
+    //==========================================================================
+    // Window fitting and zoom.
+
+    // Design width 1040, 1280, 1700 or 2100 (else 1280), saved as "width";
+    // sets the window fit's limits and ratio and applies the zoom.
+    void setDesignWidth (int width);
+    // Zoom 0.5..2, fitted to the display's user area; the requested zoom is
+    // kept even where the screen limits the size.
+    void setZoom (double zoom);
+    // Saves "zoom" from the size the user gave the window, once it has been
+    // left alone for a second (every tick).
+    void saveZoomWhenSettled();
+    // The display's refresh rate, 30..240; 60 when it reports none.
+    int displayRefreshRate();
+    // The timer at the "frameRate" setting, or the display's rate below 1.
+    void updateTimerRate();
+    // The timer at rate per second (at most 30 while the idle cap is set);
+    // stopped for a rate below 1.
+    void startTimerAtRate (int rate);
+    // The standalone window is maximised; false in the plug-in.
+    bool isMaximised() const;
+    // Standalone: moves the window back inside the display's user area.
+    void keepWindowOnScreen();
+
+    //==========================================================================
     // Page events.
     void noteOnListener (const juce::var& payload);
     void noteOffListener (const juce::var& payload);
@@ -41,6 +124,11 @@ public:
     void controllerListener (const juce::var& payload);
     void letGoListener (const juce::var& payload);
 
+    // Both note listeners: {note, velocity}; velocity 0.8 when missing or not
+    // a number, else held to 0.05..1.
+    void playPageNote (const juce::var& payload, bool on);
+
+    //==========================================================================
     // Native functions.
     void tempoLockFunction (const juce::Array<juce::var>& args, Completion completion);
     void demoFunction (const juce::Array<juce::var>& args, Completion completion);
@@ -95,8 +183,67 @@ public:
     void presetFileFunction (const juce::Array<juce::var>& args, Completion completion);
     void benchSoundFunction (const juce::Array<juce::var>& args, Completion completion);
 
-private:
+    //==========================================================================
+    // State shared by the page events, the native functions and the timer
+    // (message thread only). Times are readings of now().
+
     LodestarProcessor& processor;
+    const EditorSeams seams;
+    // A token for the editor's life: late steps that hold it weakly end
+    // quietly once the editor has gone (stopTakeListening).
+    const std::shared_ptr<const void> lifeToken;
+
+    // Frame pacing and what the page shows (the page's "frameAck" and "view").
+    bool touchedView = true, readingView = false;
+    int frameNumber = 0, lastAcknowledgedFrame = 0;
+    juce::uint32 lastFrameTime = 0;
+    bool scopeView = true, dynamicsView = true, eqView = false, lastEqActive = false;
+    std::array<int32_t, 4> lastDynamicsPeaks {};
+
+    // Settings read at construction.
+    bool cameraClear = false, fingerPressure = false, motion = false;
+    float motionRange = 30.0f;
+
+    // The choosers: the Scala tuning's; the recording, moment and preset
+    // files'; the report's attachments. A new chooser replaces the slot's.
+    std::unique_ptr<juce::FileChooser> scalaChooser, fileChooser, attachmentChooser;
+    // The page's chooser titles by key.
+    juce::NamedValueSet chooserTitles;
+    // The held moment as WAV bytes, served as "moment.wav".
+    juce::MemoryBlock momentWav;
+    juce::uint32 chooserOpenedAt = 0, chooserClosedAt = 0;
+
+    std::shared_ptr<UiSettings> settings;
+
+    // The page's layout size and the zoom it is shown at.
+    int designWidth = 1280, designHeight = 760;
+    double zoom = 1.0;
+    bool zoomLimitedByScreen = false, resizing = false;
+    WindowFit windowFit;
+    bool wasMaximised = false;
+    juce::uint32 lastResizeTime = 0;
+    bool zoomSavePending = false;
+    int frameRateSetting = 60, timerRate = 60;
+    bool idleCap = false, firstTickDone = false;
+
+    PageControls pageControls;
+
+private:
+    // One launched chooser, until it is answered.
+    struct ChooserLaunch
+    {
+        ChooserCallback callback;
+        bool answered = false;
+    };
+    void chooserClosed (std::shared_ptr<ChooserLaunch> launch, const juce::Array<juce::URL>& chosen);
+    std::shared_ptr<ChooserLaunch> openChooserLaunch;
+
+    // Construction steps.
+    void readSettings();
+    // Standalone: hides the window's "Options" button and keeps the window
+    // on screen, once the window has taken the new size.
+    void fitStandaloneWindowLater();
+
     std::unique_ptr<Browser> browser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LodestarEditor)

@@ -1,6 +1,6 @@
-// Page-interface entries whose bodies are not written yet: a function
-// answers {"error": "not-built"}, a page event is ignored. Each body moves
-// to the file of its feature when that is built, and its line here goes.
+// Native functions whose bodies are not written yet: each answers
+// {"error": "not-built"}. A body moves to the file of its feature when that
+// is built, and its line here goes.
 
 #include "editor/LodestarEditor.h"
 
@@ -17,24 +17,9 @@ juce::var notBuilt()
 
 #define ORVO_NOT_BUILT_FUNCTION(name) \
     void LodestarEditor::name##Function (const juce::Array<juce::var>&, Completion completion) { completion (notBuilt()); }
-#define ORVO_NOT_BUILT_LISTENER(name) \
-    void LodestarEditor::name##Listener (const juce::var&) {}
-
-ORVO_NOT_BUILT_LISTENER (noteOn)
-ORVO_NOT_BUILT_LISTENER (noteOff)
-ORVO_NOT_BUILT_LISTENER (panic)
-ORVO_NOT_BUILT_LISTENER (frameAck)
-ORVO_NOT_BUILT_LISTENER (view)
-ORVO_NOT_BUILT_LISTENER (wheelHold)
-ORVO_NOT_BUILT_LISTENER (controller)
-ORVO_NOT_BUILT_LISTENER (letGo)
 
 ORVO_NOT_BUILT_FUNCTION (tempoLock)
 ORVO_NOT_BUILT_FUNCTION (demo)
-ORVO_NOT_BUILT_FUNCTION (zoom)
-ORVO_NOT_BUILT_FUNCTION (width)
-ORVO_NOT_BUILT_FUNCTION (height)
-ORVO_NOT_BUILT_FUNCTION (frameRate)
 ORVO_NOT_BUILT_FUNCTION (camera)
 ORVO_NOT_BUILT_FUNCTION (history)
 ORVO_NOT_BUILT_FUNCTION (randomize)

@@ -109,5 +109,5 @@ LodestarEditor::Browser::Options LodestarEditor::createWebOptions()
                 (this->*function) (args, std::move (completion));
             });
 
-    return options;
+    return pageControls.buildOptions (options);
 }

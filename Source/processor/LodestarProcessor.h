@@ -189,6 +189,8 @@ public:
     // Requests taken by the next block with an exchange to false.
     std::atomic<bool> allNotesOffRequest { false };
     std::atomic<bool> panicRequest { false };
+    // Set with a panic that came from the room, so it is not sent back.
+    std::atomic<bool> panicFromLink { false };
     // Built privately by the system (children, level lab, benchmark, previews).
     std::atomic<bool> isChild { false };
 
