@@ -73,7 +73,171 @@ public:
     Link (const Link&) = delete;
     Link& operator= (const Link&) = delete;
 
-    //===================================================================    std::array<std::atomic<bool>, 128> remoteNoteOn {};
+    //==========================================================================
+    // Session (message thread).
+
+    // Starts a session once the mode and room are set.
+    void begin (LinkStatus startStatus);
+    // Ends any session; calling it again changes nothing but the status.
+    void stop();
+    // The message-thread work: applies queued messages, welcomes new peers,
+    // ends a session whose host said bye.
+    void update();
+    // Writes the "link" log line when the status changes; always raises changeCounter.
+    void setStatus (LinkStatus newStatus);
+    // Peers authenticated, not closing and not replaced.
+    int linkedPeerCount() const;
+    // Sends the panic to every linked peer while running.
+    void sendPanic();
+
+    // Only while off: the clock every time rule reads.
+    void setClock (Clock newClock);
+    juce::uint32 nowMs() const { return clock(); }
+    // now is at or past due, by unsigned difference.
+    static bool reachedTime (juce::uint32 now, juce::uint32 due) noexcept { return (int32_t) (now - due) >= 0; }
+
+    //==========================================================================
+    // Rooms on the local network (message thread).
+
+    // Listens on the first free port of 46969..46976 with the room number
+    // given (six digits, not starting with 0) or a random one. False, with
+    // status noPort and the mode off, when no port opens.
+    bool startHost (const juce::String& wantedCode);
+    // Keeps trying the comma-separated host addresses (each optionally with
+    // ":port") in turn every 3000 ms until linked or refused.
+    void joinLan (const juce::String& addressesText, const juce::String& code);
+
+    // At most 3 of this machine's private IPv4 addresses, best first.
+    juce::StringArray localAddresses() const;
+    // The ranking behind localAddresses for a given list of found addresses.
+    static juce::StringArray rankAddresses (const juce::Array<juce::IPAddress>& found, int port);
+
+    // "Orvo-link-" and the code's lower-case letters and digits; empty when none.
+    static juce::String roomLockName (const juce::String& code);
+    void claimRoomLock();
+    void releaseRoomLock();
+    // True when another Link of this process or another process of this user
+    // hosts that room on this machine.
+    bool isRoomTakenHere (const juce::String& code) const;
+
+    //==========================================================================
+    // Messages.
+
+    // Decides for a received payload: handshake, at once, queued, forwarded.
+    void handleMessage (Peer& peer, const juce::MemoryBlock& payload, bool allowForward);
+    void handleHandshake (Peer& peer, uint8_t kind, const juce::MemoryBlock& payload);
+    void sendHello (Peer& peer);
+    // reason LinkStatus::wrongCode sends "XC", anything else "XV".
+    void sendRefusal (Peer& peer, LinkStatus reason);
+    void peerLost (Peer& peer);
+    int64_t layoutHash() const noexcept { return layoutHashValue; }
+    juce::MemoryBlock authAnswer (const void* nonce, size_t size) const;
+
+    // Sends the bytes unchanged to every linked peer but except.
+    void broadcast (const juce::MemoryBlock& message, const Peer* except);
+    // An own message to every linked peer, inside a band envelope in band mode.
+    void sendToPeers (const juce::MemoryBlock& message);
+    static juce::MemoryBlock wrapForBand (int64_t playerId, const juce::MemoryBlock& message);
+
+    static juce::String randomRoomNumber();
+
+    //==========================================================================
+    // Hooks of the sound, note, band, relay and direct-channel exchange.
+
+    void rememberSentSound();
+    void sendSoundChanges();
+    void sendParamChanges();
+    juce::MemoryBlock sendStamp();
+    juce::MemoryBlock sendChordTable (LodestarProcessor& source);
+    void handleQueuedMessage (const juce::MemoryBlock& message);
+
+    void sendLocalNotes();
+    void readPeerNotes (const juce::MemoryBlock& message, Peer& peer);
+    void releasePeerNotes (Peer& peer);
+    juce::MemoryBlock sendControllerState();
+    juce::MemoryBlock sendWheelHold();
+
+    void updateBand();
+    bool readBandEnvelope (Peer& peer, const juce::MemoryBlock& message);
+    void applyBandState (const juce::MemoryBlock& message);
+    void playerGone (int64_t playerId);
+    void peerLeftBand (Peer& peer);
+    void bandCatchUp (Peer& peer);
+    void clearBandPlayers();
+    juce::MemoryBlock sendBandState();
+    void readMotion (const juce::MemoryBlock& message);
+    void sendBeatClock (juce::uint32 now);
+    void sendBandPing (juce::uint32 now);
+
+    void pumpRelay();
+    void sendRelayQueue();
+    void sendRelayBye();
+    void closeRelay();
+    void resetRelayState();
+    void sendToRelay (int relayId, const juce::MemoryBlock& message);
+
+    void serviceDirectLinks();
+
+    //==========================================================================
+    // juce::Thread, juce::Timer, juce::AsyncUpdater, parameter listener.
+
+    void run() override;
+    void timerCallback() override { update(); }
+    void handleAsyncUpdate() override { update(); }
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+    void parameterGestureChanged (int, bool) override {}
+
+    //==========================================================================
+    // State. Everything shared between threads is atomic or guarded as noted.
+
+    LodestarProcessor& processor;
+    std::unique_ptr<Server> server; // only while hosting on the local network
+    LinkEventFifo outgoingNotes;    // audio thread -> network thread
+    LinkEventFifo incomingNotes;    // readers, network and message thread -> audio thread
+    std::vector<std::atomic<float>> paramValues;
+    std::vector<std::atomic<uint8_t>> changedParams;
+    juce::String heldRoomLockName; // message thread
+    std::unique_ptr<NamedLock> roomLock;
+
+    std::vector<std::unique_ptr<Peer>> peers; // in the order they were added
+    juce::CriticalSection peersLock;
+    juce::CriticalSection queueLock;
+    std::deque<juce::MemoryBlock> messageQueue; // queueLock
+    size_t queuedBytes = 0;                     // queueLock
+
+    std::atomic<Mode> mode { Mode::off };
+    std::atomic<LinkStatus> status { LinkStatus::off };
+    std::atomic<bool> running { false };
+    std::atomic<bool> muted { false };
+    std::atomic<bool> joining { false };
+    std::atomic<int> changeCounter { 0 };
+    std::atomic<int> wrongAnswers { 0 };
+    std::atomic<juce::uint32> nextConnectMs { 0 };
+    std::atomic<bool> applyingRemote { false };
+    SharedText roomCode;
+    // Set when the room number was drawn anew; update then moves the room lock.
+    std::atomic<bool> roomCodeReplaced { false };
+    juce::String sentSoundName, sentMacroText;
+    int sentSoundGeneration = 0;
+    std::atomic<uint64_t> newestStamp { 0 };
+    juce::uint32 epoch = 0;
+    std::atomic<juce::uint32> sessionId { 1 };
+    juce::CriticalSection changeLock;
+    std::atomic<bool> byeOwed { false };
+    std::atomic<bool> hostStopped { false };
+    std::atomic<int> byes { 0 };
+    std::atomic<int> currentRelaySender { 0 };
+    juce::StringArray hostAddresses; // message thread while off, then the network thread
+    juce::String currentHostAddress; // hostAddressLock
+    juce::CriticalSection hostAddressLock;
+    int port = LinkPort;
+    int nextHostIndex = 0;
+
+    // The wheels the player holds (bits of the page's), own or received.
+    std::atomic<int> wheelHoldMask { 0 };
+
+    // Remote keys as the page shows them (written by the audio block).
+    std::array<std::atomic<bool>, 128> remoteNoteOn {};
     std::atomic<int> remoteNoteChanges { 0 };
     std::atomic<bool> notesReleased { false };
     // The last wheel positions played here or received for this sound.

@@ -20,7 +20,9 @@ juce::MemoryBlock Link::sendControllerState()
     return {};
 }
 
+// "W" and the held wheels' low 8 bits.
 juce::MemoryBlock Link::sendWheelHold()
 {
-    return {};
+    const uint8_t message[] = { 'W', (uint8_t) (wheelHoldMask.load() & 0xff) };
+    return { message, sizeof (message) };
 }

@@ -32,8 +32,3 @@ void chooseSaveTarget (const ChooserPort& port, ChooserRequest request, const ju
           });
 }
 
-juce::File startFolder (juce::File::SpecialLocationType location)
-{
-    const auto folder = juce::File::getSpecialLocation (location);
-    return folder.isDirectory() ? folder : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
-}

@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "platform/StartFolder.h"
+
 #include <functional>
 #include <memory>
 
@@ -36,6 +38,3 @@ constexpr int saveDialogFlags = juce::FileBrowserComponent::saveMode | juce::Fil
 void chooseSaveTarget (const ChooserPort& port, ChooserRequest request, const juce::String& extension,
                        std::weak_ptr<const void> owner, std::function<void (const juce::URL&)> chosen);
 
-// The folder a dialog starts in: that special location when it is a folder,
-// else the home folder.
-juce::File startFolder (juce::File::SpecialLocationType location);

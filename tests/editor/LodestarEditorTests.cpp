@@ -2,7 +2,7 @@
 
 #include "editor/CompactText.h"
 #include "editor/EditorRig.h"
-#include "editor/StartFolder.h"
+#include "platform/StartFolder.h"
 #include "platform/UserPlaces.h"
 #include "platform/web/BridgeClient.h"
 

@@ -2,6 +2,6 @@
 
 #include <juce_core/juce_core.h>
 
-// Where a chooser opens: the special location when it is an existing
+// Where a file dialog opens: the special location when it is an existing
 // folder, else the user's home folder, else nothing.
 juce::File startFolder (juce::File::SpecialLocationType location);

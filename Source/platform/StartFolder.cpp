@@ -1,4 +1,4 @@
-#include "editor/StartFolder.h"
+#include "platform/StartFolder.h"
 
 juce::File startFolder (juce::File::SpecialLocationType location)
 {
