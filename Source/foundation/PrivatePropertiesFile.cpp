@@ -1,12 +1,58 @@
 #include "foundation/PrivatePropertiesFile.h"
 
+#include "foundation/FileLog.h"
+#include "foundation/XmlGuard.h"
 #include "platform/UserPlaces.h"
 
+#include <cstring>
 #include <sys/stat.h>
 
-PrivatePropertiesFile::PrivatePropertiesFile (const Options& options)
-    : juce::PropertiesFile (options)
+namespace
 {
+// Far above anything the settings hold; a bigger file is not read at all.
+constexpr juce::int64 maxFileSize = 4 * 1024 * 1024;
+
+bool isSafeToRead (const juce::File& file)
+{
+    const auto size = file.getSize();
+    if (size == 0)
+        return true;
+    if (size > maxFileSize)
+        return false;
+
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes))
+        return true; // JUCE cannot read it either
+
+    // JUCE's reader drops a UTF-8 byte-order mark.
+    const auto* data = static_cast<const char*> (bytes.getData());
+    const size_t skip = bytes.getSize() >= 3 && std::memcmp (data, "\xef\xbb\xbf", 3) == 0 ? 3 : 0;
+    return isSafeXml (data + skip, bytes.getSize() - skip);
+}
+
+// JUCE parses the file while the object is being made, so a file that
+// isSafeXml refuses (one that would hang or crash every start) is moved
+// aside first, keeping it for a look; the settings then start empty.
+const juce::PropertiesFile::Options& setAsideIfUnsafe (const juce::PropertiesFile::Options& options)
+{
+    const auto file = options.getDefaultFile();
+
+    if (file.existsAsFile() && ! isSafeToRead (file))
+    {
+        const auto aside = file.getSiblingFile (file.getFileName() + ".damaged");
+        const bool moved = file.moveFileTo (aside);
+        FileLog::shared().write ("app", "settings file " + file.getFileName() + " is damaged; "
+                                            + (moved ? "moved to " + aside.getFileName() : juce::String ("not moved")));
+    }
+
+    return options;
+}
+} // namespace
+
+PrivatePropertiesFile::PrivatePropertiesFile (const Options& options)
+    : juce::PropertiesFile (setAsideIfUnsafe (options))
+{
+    dropUnsafeValues();
     tightenFile();
 }
 
@@ -17,6 +63,8 @@ PrivatePropertiesFile::~PrivatePropertiesFile()
 
 bool PrivatePropertiesFile::save()
 {
+    const juce::ScopedLock sl (getLock());
+    dropUnsafeValues();
     makeFolder();
     const bool saved = juce::PropertiesFile::save();
     tightenFile();
@@ -32,6 +80,23 @@ bool PrivatePropertiesFile::saveIfNeeded()
 void PrivatePropertiesFile::timerCallback()
 {
     saveIfNeeded();
+}
+
+void PrivatePropertiesFile::dropUnsafeValues()
+{
+    const juce::ScopedLock sl (getLock());
+    auto& values = getAllProperties();
+
+    for (int i = values.size(); --i >= 0;)
+    {
+        const auto value = values.getAllValues()[i];
+        if (value.trimStart().startsWithChar ('<') && ! isSafeXml (value))
+        {
+            const auto key = values.getAllKeys()[i];
+            FileLog::shared().write ("app", "setting \"" + key.substring (0, 64) + "\" dropped: not safe to store");
+            values.remove (i);
+        }
+    }
 }
 
 void PrivatePropertiesFile::makeFolder() const

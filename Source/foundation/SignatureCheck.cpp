@@ -10,6 +10,12 @@ namespace
 {
 constexpr int minModulusHexLength = 128;
 constexpr int maxSignatureLength = 2048;
+// The longest signature text decodes to 1536 bytes, and the signature must be
+// as long as the modulus, so no longer modulus could ever verify.
+constexpr int maxModulusHexLength = 3072;
+// 256 bits, the largest public exponent the standards allow; the exponent
+// sets the cost of the exponentiation.
+constexpr int maxExponentHexLength = 64;
 constexpr size_t hashSize = 32;
 
 // DER DigestInfo header for SHA-256, which precedes the hash in the block.
@@ -73,7 +79,8 @@ bool verifySignature (const juce::String& text,
                       const juce::String& exponentHex)
 {
     // The length limits come first: they bound the work on hostile input.
-    if (modulusHex.length() < minModulusHexLength || signatureBase64.length() > maxSignatureLength)
+    if (modulusHex.length() < minModulusHexLength || signatureBase64.length() > maxSignatureLength
+        || modulusHex.length() > maxModulusHexLength || exponentHex.length() > maxExponentHexLength)
         return false;
 
     juce::BigInteger n, e;

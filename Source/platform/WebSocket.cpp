@@ -1,12 +1,11 @@
 #include "platform/WebSocket.h"
 
+#include "platform/WebSocketLinux.h"
+
 namespace Platform
 {
-// No client is built in yet: every connection fails as "no answer".
-// The network link supplies the real client.
-std::unique_ptr<WebSocket> connectWebSocket (const juce::String&, int& httpStatus)
+std::unique_ptr<WebSocket> connectWebSocket (const juce::String& url, int& httpStatus)
 {
-    httpStatus = 0;
-    return nullptr;
+    return WebSocketLinux::connect (url, httpStatus);
 }
 } // namespace Platform

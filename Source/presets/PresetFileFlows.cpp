@@ -3,6 +3,7 @@
 #include "foundation/JsonGuard.h"
 #include "platform/PlatformHelpers.h"
 #include "presets/PresetCard.h"
+#include "presets/PresetFileName.h"
 #include "presets/PresetManager.h"
 #include "presets/ReadText.h"
 #include "presets/TextFile.h"
@@ -145,7 +146,9 @@ void PresetFileFlows::launchExport (const PresetFileCompletion& completion, cons
                                     bool exportAll)
 {
     const auto extension = exportAll ? PresetManager::bankExtension : PresetManager::presetExtension;
-    const auto name = exportAll ? bankExportName : juce::File::createLegalFileName (presets.currentPresetName());
+    // The stem rule of saving, so a sound named "~Lead" suggests a file in
+    // Documents and not in a home folder.
+    const auto name = exportAll ? bankExportName : presetFileStem (presets.currentPresetName());
 
     PresetFileChooser::Request request;
     request.title = exportAll ? titleFor ("exportAll", "Export all your presets")

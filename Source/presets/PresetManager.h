@@ -149,6 +149,10 @@ public:
     // the list from the folder, sorted by name. Leaves the selection alone.
     void scanUserFolder();
     juce::File trashFolder() const;
+    // A preset file of the folder or the trash read as an entry; nothing for
+    // one that does not read, and (with a log line) for one above 256 KiB,
+    // which is left where it is.
+    std::optional<PresetEntry> readPresetFile (const juce::File& file) const;
     // Rebuilds the trash list, purging old files first when asked.
     void scanTrash (bool purge);
     // Whole days a trashed file has left before the purge: 30 minus its age
@@ -224,8 +228,9 @@ public:
     // back, "categories.json" is left alone and the result is false.
     bool renameCategory (const juce::String& oldCategory, const juce::String& newCategory);
 
-    // Writes an entry as a preset file (the object with labels, multi-line).
-    bool writePresetFile (const PresetEntry& entry, const juce::File& target) const;
+    // Writes an entry as a preset file (the object with labels, multi-line);
+    // unsynced, the caller forces the file to disk later (writeTextFileUnsynced).
+    bool writePresetFile (const PresetEntry& entry, const juce::File& target, bool synced = true) const;
 
     //==========================================================================
     // Bank text and share recipe.
@@ -305,6 +310,9 @@ public:
     std::atomic<int> editCount { 0 };
 
 private:
+    struct ImportContext;
+    bool storeImported (PresetEntry entry, PresetImportResult& result, ImportContext& context);
+
     // A ranged parameter of the layout with what applying and comparing need.
     struct Slot
     {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "foundation/FileLog.h"
 #include "foundation/JsonGuard.h"
 
 juce::File PresetManager::defaultFolder()
@@ -25,6 +26,11 @@ juce::File PresetManager::trashFolder() const
 
 namespace
 {
+// Ten times the largest preset our writer makes (every value, labels, slugs
+// and a card: about 24 KB). JUCE's JSON reader takes time in the square of
+// an object's keys, so a bigger file could stall every start for seconds.
+constexpr juce::int64 maxPresetFileSize = 256 * 1024;
+
 // Saves go through a hidden temporary file beside the target; one left by a
 // crash mid-write is not a preset.
 bool isLeftoverOrHidden (const juce::File& file)
@@ -58,7 +64,7 @@ void PresetManager::scanUserFolder()
         if (isLeftoverOrHidden (file))
             continue;
 
-        if (auto entry = presetFromVar (parseJsonSafely (file.loadFileAsString())))
+        if (auto entry = readPresetFile (file))
         {
             entry->file = file;
             found.push_back (std::move (*entry));
@@ -70,4 +76,17 @@ void PresetManager::scanUserFolder()
 
     for (auto& entry : found)
         entries.push_back (std::move (entry));
+}
+
+std::optional<PresetEntry> PresetManager::readPresetFile (const juce::File& file) const
+{
+    const auto size = file.getSize();
+    if (size > maxPresetFileSize)
+    {
+        FileLog::shared().write ("preset", "preset file " + file.getFileName() + " skipped: " + juce::String (size)
+                                               + " bytes, more than " + juce::String (maxPresetFileSize));
+        return {};
+    }
+
+    return presetFromVar (parseJsonSafely (file.loadFileAsString()));
 }

@@ -4,9 +4,12 @@
 #include "presets/PresetManager.h"
 
 #include <cmath>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "foundation/JsonGuard.h"
 #include "presets/PresetFileName.h"
+#include "presets/TextFile.h"
 
 namespace
 {
@@ -14,6 +17,7 @@ constexpr float importTolerance = 1e-4f;
 constexpr int maxChangeLines = 6;
 // Leaves room for " 2" ... " 999" within the 40 characters of a name.
 constexpr int numberedBaseLength = 36;
+constexpr int maxNameLength = 40;
 constexpr int parameterNameLength = 40;
 constexpr int valueTextLength = 24;
 
@@ -51,6 +55,34 @@ int findPlace (const PresetManager& presets, const ListPlace& place)
     return place.name.isEmpty() ? -1 : presets.indexOfName (place.name, place.kind);
 }
 
+// The name with " n" after as much of it as leaves the whole within 40
+// characters: its first 36 characters up to " 999", fewer beyond, so the
+// number is never cut off.
+juce::String numberedName (const juce::String& name, int n)
+{
+    const auto suffix = " " + juce::String (n);
+    return name.substring (0, juce::jmin (numberedBaseLength, maxNameLength - suffix.length())) + suffix;
+}
+
+// Names compared as String::equalsIgnoreCase compares them, character by
+// character in upper case.
+juce::String nameKey (const juce::String& name) { return name.toUpperCase(); }
+
+struct KeyHash
+{
+    size_t operator() (const juce::String& key) const noexcept { return (size_t) key.hash(); }
+};
+
+using NameSet = std::unordered_set<juce::String, KeyHash>;
+
+NameSet keysOf (const juce::StringArray& names)
+{
+    NameSet keys;
+    for (const auto& name : names)
+        keys.insert (nameKey (name));
+    return keys;
+}
+
 bool userNameTaken (const PresetManager& presets, const juce::String& name, int except = -1)
 {
     for (auto i = juce::jmax (0, presets.firstUserIndex); i < static_cast<int> (presets.entries.size()); ++i)
@@ -60,6 +92,32 @@ bool userNameTaken (const PresetManager& presets, const juce::String& name, int 
     return false;
 }
 } // namespace
+
+// The user presets by name and the user's choices, looked up without a walk
+// over the list, so that an import takes time in proportion to its size.
+struct PresetManager::ImportContext
+{
+    ImportContext (const PresetManager& presets, const juce::StringArray& namesToReplace,
+                   const juce::StringArray& namesToSkip, bool oneSyncAtTheEnd)
+        : replace (keysOf (namesToReplace)), skip (keysOf (namesToSkip)), deferSync (oneSyncAtTheEnd)
+    {
+        for (auto i = static_cast<size_t> (juce::jmax (0, presets.firstUserIndex)); i < presets.entries.size(); ++i)
+            add (presets.entries[i].name, i);
+    }
+
+    void add (const juce::String& name, size_t index) { users[nameKey (name)].push_back (index); }
+    bool taken (const juce::String& name) const { return users.count (nameKey (name)) > 0; }
+
+    std::unordered_map<juce::String, std::vector<size_t>, KeyHash> users;
+    // Per incoming name, the number its next numbered name starts from:
+    // names only join during an import, so the lower ones stay taken.
+    std::unordered_map<juce::String, int, KeyHash> nextNumber;
+    NameSet replace, skip;
+    // New files of a whole import reach the disk in one step at its end; a
+    // replaced file is forced to disk at once, as it holds a preset's only copy.
+    bool deferSync = false;
+    bool wroteUnsynced = false;
+};
 
 std::vector<PresetImportConflict> PresetManager::importConflicts (const juce::String& text) const
 {
@@ -110,46 +168,59 @@ std::vector<PresetImportConflict> PresetManager::importConflicts (const juce::St
 bool PresetManager::storeImported (PresetEntry entry, PresetImportResult& result,
                                    const juce::StringArray& namesToReplace, const juce::StringArray& namesToSkip)
 {
+    ImportContext context (*this, namesToReplace, namesToSkip, false);
+    return storeImported (std::move (entry), result, context);
+}
+
+bool PresetManager::storeImported (PresetEntry entry, PresetImportResult& result, ImportContext& context)
+{
     // As it will read back from its file.
     entry.name = cleanPresetName (entry.name);
     if (entry.name.isEmpty())
         entry.name = "Imported";
 
-    for (auto i = static_cast<size_t> (juce::jmax (0, firstUserIndex)); i < entries.size(); ++i)
+    const auto key = nameKey (entry.name);
+
+    if (const auto same = context.users.find (key); same != context.users.end())
     {
-        auto& stored = entries[i];
-        if (! stored.name.equalsIgnoreCase (entry.name))
-            continue;
-
-        // The same sound is never stored twice, whatever the user chose.
-        if (sameSound (stored, entry) || namesToSkip.contains (stored.name, true))
+        for (const auto i : same->second)
         {
-            result.skipped += 1;
-            result.name = stored.name;
-            return false;
-        }
+            auto& stored = entries[i];
 
-        if (namesToReplace.contains (stored.name, true))
-        {
-            entry.name = stored.name;
-            entry.file = stored.file;
-
-            if (! writePresetFile (entry, entry.file))
+            // The same sound is never stored twice, whatever the user chose.
+            if (sameSound (stored, entry) || context.skip.count (nameKey (stored.name)) > 0)
             {
-                result.failed += 1;
+                result.skipped += 1;
+                result.name = stored.name;
                 return false;
             }
 
-            stored = entry;
-            result.name = entry.name;
-            result.count += 1;
-            return true;
-        }
-    }
+            if (context.replace.count (nameKey (stored.name)) > 0)
+            {
+                entry.name = stored.name;
+                entry.file = stored.file;
 
-    const auto base = entry.name.substring (0, numberedBaseLength);
-    for (int n = 2; userNameTaken (*this, entry.name); ++n)
-        entry.name = base + " " + juce::String (n);
+                if (! writePresetFile (entry, entry.file))
+                {
+                    result.failed += 1;
+                    return false;
+                }
+
+                stored = entry;
+                result.name = entry.name;
+                result.count += 1;
+                return true;
+            }
+        }
+
+        const auto original = entry.name;
+        auto& next = context.nextNumber[key];
+        next = juce::jmax (next, 2);
+
+        do
+            entry.name = numberedName (original, next++);
+        while (context.taken (entry.name));
+    }
 
     result.name = entry.name;
 
@@ -157,13 +228,15 @@ bool PresetManager::storeImported (PresetEntry entry, PresetImportResult& result
     folder.createDirectory();
     const auto target = folder.getNonexistentChildFile (presetFileStem (entry.name), presetExtension, false);
 
-    if (! writePresetFile (entry, target))
+    context.wroteUnsynced = context.wroteUnsynced || context.deferSync;
+    if (! writePresetFile (entry, target, ! context.deferSync))
     {
         result.failed += 1;
         return false;
     }
 
     entry.file = target;
+    context.add (entry.name, entries.size());
     entries.push_back (std::move (entry));
     result.count += 1;
     return true;
@@ -175,14 +248,18 @@ PresetImportResult PresetManager::importPresets (const juce::String& text, const
     PresetImportResult result;
     const auto current = placeOf (*this, currentIndex);
     const auto origin = placeOf (*this, originIndex);
+    ImportContext context (*this, namesToReplace, namesToSkip, true);
 
     for (auto& element : incomingElements (text))
     {
         if (auto entry = presetFromVar (element))
-            storeImported (std::move (*entry), result, namesToReplace, namesToSkip);
+            storeImported (std::move (*entry), result, context);
         else
             result.failed += 1;
     }
+
+    if (context.wroteUnsynced)
+        syncFileSystemOf (presetsFolder());
 
     scanUserFolder();
 

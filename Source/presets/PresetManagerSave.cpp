@@ -85,9 +85,10 @@ juce::var withCategory (const juce::String& text, const juce::String& category)
 }
 } // namespace
 
-bool PresetManager::writePresetFile (const PresetEntry& entry, const juce::File& target) const
+bool PresetManager::writePresetFile (const PresetEntry& entry, const juce::File& target, bool synced) const
 {
-    return writeTextFile (target, juce::JSON::toString (presetToVar (entry, true)));
+    const auto text = juce::JSON::toString (presetToVar (entry, true));
+    return synced ? writeTextFile (target, text) : writeTextFileUnsynced (target, text);
 }
 
 bool PresetManager::saveCurrent (const juce::String& name, const juce::String& category, bool includeMixChain,

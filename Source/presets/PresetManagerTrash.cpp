@@ -91,7 +91,7 @@ void PresetManager::scanTrash (bool purge)
             continue;
         }
 
-        const auto entry = presetFromVar (parseJsonSafely (file.loadFileAsString()));
+        const auto entry = readPresetFile (file);
         if (! entry.has_value())
             continue;
 

@@ -1,5 +1,9 @@
 #include "presets/TextFile.h"
 
+#include <fcntl.h>
+#include <fstream>
+#include <unistd.h>
+
 namespace
 {
 constexpr size_t streamBufferSize = 16384;
@@ -22,6 +26,7 @@ juce::MemoryBlock withCrLf (const juce::String& text)
 }
 
 // True only when the stream took every byte and the data reached the disk.
+// (JUCE's file stream forces its data to disk on every flush.)
 bool writeAll (const juce::File& file, const juce::MemoryBlock& data)
 {
     juce::FileOutputStream stream (file, streamBufferSize);
@@ -35,17 +40,48 @@ bool writeAll (const juce::File& file, const juce::MemoryBlock& data)
     stream.flush();
     return stream.getStatus().wasOk() && stream.getPosition() == static_cast<juce::int64> (data.getSize());
 }
-} // namespace
 
-bool writeTextFile (const juce::File& target, const juce::String& text)
+// True only when the file took every byte; they may still be on their way
+// to the disk.
+bool writeAllUnsynced (const juce::File& file, const juce::MemoryBlock& data)
+{
+    std::ofstream stream (file.getFullPathName().toStdString(), std::ios::binary | std::ios::trunc);
+    stream.write (static_cast<const char*> (data.getData()), static_cast<std::streamsize> (data.getSize()));
+    stream.close();
+    return ! stream.fail();
+}
+
+bool writeThroughTemporary (const juce::File& target, const juce::String& text, bool synced)
 {
     const auto data = withCrLf (text);
     juce::TemporaryFile temp (target, juce::TemporaryFile::useHiddenFile);
 
     // A write that stopped part-way leaves the target alone; the temporary
     // file goes with `temp`.
-    if (! writeAll (temp.getFile(), data) || temp.getFile().getSize() != static_cast<juce::int64> (data.getSize()))
+    const bool written = synced ? writeAll (temp.getFile(), data) : writeAllUnsynced (temp.getFile(), data);
+    if (! written || temp.getFile().getSize() != static_cast<juce::int64> (data.getSize()))
         return false;
 
     return temp.overwriteTargetFileWithTemporary();
+}
+} // namespace
+
+bool writeTextFile (const juce::File& target, const juce::String& text)
+{
+    return writeThroughTemporary (target, text, true);
+}
+
+bool writeTextFileUnsynced (const juce::File& target, const juce::String& text)
+{
+    return writeThroughTemporary (target, text, false);
+}
+
+void syncFileSystemOf (const juce::File& folder)
+{
+    const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0)
+    {
+        ::syncfs (fd);
+        ::close (fd);
+    }
 }

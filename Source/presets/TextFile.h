@@ -8,3 +8,13 @@
 // once every byte is on disk, so the target is either the old file or the
 // whole new text. Returns true when the target now holds the text.
 bool writeTextFile (const juce::File& target, const juce::String& text);
+
+// The same for a run of new files whose loss in a power cut the user can
+// mend by doing it again (an import): the bytes are not forced to disk file
+// by file, which costs milliseconds each. Call syncFileSystemOf once when
+// the run is done.
+bool writeTextFileUnsynced (const juce::File& target, const juce::String& text);
+
+// Forces everything written to the file system that holds the folder onto
+// its disk.
+void syncFileSystemOf (const juce::File& folder);

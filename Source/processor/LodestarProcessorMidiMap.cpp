@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "foundation/NumberText.h"
+
 int LodestarProcessor::midiTargetIndex (const juce::String& targetId)
 {
     const auto& sliders = Params::sliderIds();
@@ -213,8 +215,9 @@ void LodestarProcessor::applySessionMap (const juce::String& text)
         if (fields.size() != 3)
             continue;
 
-        const int high = fields[0].getIntValue();
-        const int low = fields[1].getIntValue();
+        // Held, not wrapped: "4294967296" must not become controller 0.
+        const int high = readInteger (fields[0]);
+        const int low = readInteger (fields[1]);
 
         int index = -1;
         for (int i = 0; i < all.size() && index < 0; ++i)

@@ -5,9 +5,9 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <limits>
 
+#include "foundation/NumberText.h"
+#include "foundation/XmlGuard.h"
 #include "processor/HostCallLock.h"
 
 namespace
@@ -22,6 +22,13 @@ const juce::Identifier hostProgramProperty ("hostProgram");
 const juce::Identifier chordProperty ("chord");
 const juce::Identifier scalaProperty ("scala");
 
+const juce::Identifier paramType ("PARAM");
+const juce::Identifier paramIdProperty ("id");
+const juce::Identifier paramValueProperty ("value");
+
+// The first four bytes of a block from copyXmlToBinary ("VC2!").
+constexpr juce::uint32 stateMagic = 0x21324356;
+constexpr int headerSize = 8;
 constexpr int exactSearchSteps = 256;
 constexpr int defaultSplitKey = 60;
 
@@ -52,11 +59,42 @@ juce::StringArray pieces (const juce::String& text, const char* separator)
     return result;
 }
 
-// What the C library's atol reads, limited to int so no caller can overflow.
-int leadingInteger (const juce::String& text)
+// The state's document when the block is whole: the magic, a text length
+// that the block holds in full, and text that isSafeXml accepts, which
+// includes a document element that closes. A block cut short anywhere fails.
+std::unique_ptr<juce::XmlElement> wholeStateXml (const void* data, int sizeInBytes)
 {
-    const long value = std::strtol (text.toRawUTF8(), nullptr, 10);
-    return (int) juce::jlimit ((long) std::numeric_limits<int>::min(), (long) std::numeric_limits<int>::max(), value);
+    if (data == nullptr || sizeInBytes <= headerSize)
+        return {};
+
+    const auto* bytes = static_cast<const char*> (data);
+    const auto length = juce::ByteOrder::littleEndianInt (bytes + 4);
+
+    if (juce::ByteOrder::littleEndianInt (bytes) != stateMagic || length == 0
+        || (juce::uint64) length + headerSize > (juce::uint64) sizeInBytes)
+        return {};
+
+    return parseXmlSafely (bytes + headerSize, length);
+}
+
+// Every "PARAM" value read as the number it says; one that is not a finite
+// float (NaN, infinity, beyond a float's range) becomes the parameter's
+// current value, so installing the tree leaves that parameter as it is.
+void keepCurrentWhereNotFinite (juce::ValueTree& restored, juce::AudioProcessorValueTreeState& state)
+{
+    for (auto child : restored)
+    {
+        if (! child.hasType (paramType) || ! child.hasProperty (paramValueProperty))
+            continue;
+
+        auto* current = state.getRawParameterValue (child.getProperty (paramIdProperty).toString());
+        if (current == nullptr)
+            continue;
+
+        const auto value = readDouble (child.getProperty (paramValueProperty).toString());
+        child.setProperty (paramValueProperty, std::isfinite ((float) value) ? value : (double) current->load(),
+                           nullptr);
+    }
 }
 
 // The plain value the value tree state ends up holding after the parameter
@@ -169,10 +207,7 @@ bool LodestarProcessor::restoreState (const void* data, int sizeInBytes)
 {
     const RestoreScope scope (restoreCounter);
 
-    if (data == nullptr || sizeInBytes <= 8)
-        return false;
-
-    auto xml = getXmlFromBinary (data, sizeInBytes);
+    auto xml = wholeStateXml (data, sizeInBytes);
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType.toString()))
         return false;
 
@@ -180,6 +215,7 @@ bool LodestarProcessor::restoreState (const void* data, int sizeInBytes)
     juce::ValueTree restored (stateType);
     restored.copyPropertiesAndChildrenFrom (juce::ValueTree::fromXml (*xml), nullptr);
     xml.reset();
+    keepCurrentWhereNotFinite (restored, parameters);
     parameters.replaceState (restored);
 
     const auto tree = parameters.state;
@@ -209,15 +245,6 @@ void LodestarProcessor::snapRestoredParameters()
 {
     for (auto* p : getParameters())
     {
-        // A value text that reads as NaN passes straight through the range
-        // into the engine; such a parameter takes its default.
-        if (dynamic_cast<juce::AudioParameterFloat*> (p) != nullptr)
-        {
-            if (std::isnan (p->getValue()))
-                p->setValueNotifyingHost (p->getDefaultValue());
-            continue;
-        }
-
         if (! isStepped (p))
             continue;
 
@@ -276,7 +303,7 @@ void LodestarProcessor::restoreChord (const juce::ValueTree& tree)
 {
     juce::Array<int> notes;
     for (const auto& piece : pieces (tree.getProperty (chordProperty).toString(), ","))
-        notes.add (juce::jlimit (0, 127, leadingInteger (piece)));
+        notes.add (juce::jlimit (0, 127, readInteger (piece)));
 
     if (! notes.isEmpty())
         setChordNotes (notes);
@@ -287,7 +314,8 @@ void LodestarProcessor::restoreSplitKeyboard (const juce::ValueTree& tree)
     const auto text = tree.getProperty (splitSoundProperty).toString();
     const bool loaded = text.isNotEmpty() && setSplitSound (text);
 
-    const int key = (int) tree.getProperty (splitKeyProperty, defaultSplitKey);
+    const int key = tree.hasProperty (splitKeyProperty) ? readInteger (tree.getProperty (splitKeyProperty).toString())
+                                                        : defaultSplitKey;
     const bool on = loaded && (bool) tree.getProperty (splitOnProperty, false);
 
     const bool wasOn = splitOn.load();
@@ -326,8 +354,8 @@ void LodestarProcessor::setStateInformation (const void* data, int sizeInBytes)
     const auto numbers = pieces (parameters.state.getProperty (hostProgramProperty).toString(), ",");
     if (numbers.size() == 2)
     {
-        lastHostProgram = leadingInteger (numbers[0]);
-        programAfterRestore = leadingInteger (numbers[1]);
+        lastHostProgram = readInteger (numbers[0]);
+        programAfterRestore = readInteger (numbers[1]);
     }
 
     repeatGuard[0] = lastHostProgram.load();

@@ -2,6 +2,9 @@
 
 #include "foundation/JsonGuard.h"
 
+#include <limits>
+#include <string>
+
 namespace
 {
 juce::String repeated (const char* text, int times) { return juce::String::repeatedString (text, times); }
@@ -85,4 +88,58 @@ TEST (JsonGuard, OnlyObjectsAndArraysAtTheTop)
     EXPECT_EQ (object["name"].toString(), "Orvo");
     EXPECT_EQ (object["voices"].size(), 3);
     EXPECT_TRUE (parseJsonSafely ("[]").isArray());
+}
+
+TEST (JsonGuard, NumbersBeyondTheParsersTypesReadAsTheDoubleTheySay)
+{
+    const auto inf = std::numeric_limits<double>::infinity();
+    struct Case
+    {
+        const char* literal;
+        double expected;
+    };
+    const Case cases[] = {
+        { "9223372036854775808", 9223372036854775808.0 },
+        { "-9223372036854775809", -9223372036854775809.0 },
+        { "123456789012345678901234567890", 123456789012345678901234567890.0 },
+        { "18446744073709551616.5", 18446744073709551616.0 },
+        { "1e4294967297", inf },
+        { "-1.5E+99999999999", -inf },
+        { "7e-4294967297", 0.0 },
+        { "0.0e12345678901", 0.0 },
+        { "00000000000000000000000000042", 42.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.literal);
+        const auto parsed = parseJsonSafely (juce::String ("{\"volume\": ") + c.literal + ", \"after\": [1]}");
+        ASSERT_TRUE (parsed.isObject());
+        EXPECT_EQ ((double) parsed["volume"], c.expected);
+        EXPECT_EQ ((int) parsed["after"][0], 1);
+    }
+
+    // Literals the parser holds are left to it: the largest int64 stays one,
+    // and digits inside strings are text.
+    const auto kept = parseJsonSafely ("[9223372036854775807, -9223372036854775807, 2.5e-3, \"99999999999999999999\"]");
+    ASSERT_TRUE (kept.isArray());
+    EXPECT_TRUE (kept[0].isInt64());
+    EXPECT_EQ ((juce::int64) kept[0], std::numeric_limits<juce::int64>::max());
+    EXPECT_EQ ((juce::int64) kept[1], -std::numeric_limits<juce::int64>::max());
+    EXPECT_EQ ((double) kept[2], 2.5e-3);
+    EXPECT_EQ (kept[3].toString(), "99999999999999999999");
+}
+
+TEST (JsonGuard, TextThatIsNotWholeUtf8IsRefused)
+{
+    // A lone continuation byte, a cut-off sequence, an overlong "<" and a
+    // code point beyond U+10FFFF, each inside an otherwise valid string.
+    for (const char* bytes : { "\xbb", "\xe2\x82", "\xc0\xbc", "\xf4\x90\x80\x80" })
+    {
+        const auto text = juce::String::fromUTF8 ((std::string ("{\"name\": \"a") + bytes + "b\"}").c_str());
+        EXPECT_TRUE (parseJsonSafely (text).isVoid());
+    }
+
+    EXPECT_EQ (parseJsonSafely (juce::String::fromUTF8 ("{\"name\": \"Caf\xc3\xa9 \xf0\x9f\x8e\xb9\"}"))["name"].toString(),
+               juce::String::fromUTF8 ("Caf\xc3\xa9 \xf0\x9f\x8e\xb9"));
 }

@@ -331,3 +331,20 @@ TEST (SignatureCheck, signatureMustHaveTheModulusByteLength)
     EXPECT_TRUE (verifySignature (text, base64 (signature), modulus, exponent));
     EXPECT_FALSE (verifySignature (text, base64 ({ signature.begin() + 1, signature.getSize() - 1 }), modulus, exponent));
 }
+
+TEST (SignatureCheck, keyTextsAreBoundedBeforeAnyArithmetic)
+{
+    SmallKey key;
+    const auto signature = base64 (key.signatureBytes ("abc"));
+    const auto hex = key.n.toString (16).paddedLeft ('0', 128);
+    const auto exponent = key.e.toString (16);
+    ASSERT_TRUE (verifySignature ("abc", signature, hex, exponent));
+
+    // Leading zeros change no number, only the length of the text.
+    EXPECT_TRUE (verifySignature ("abc", signature, hex.paddedLeft ('0', 3072), exponent.paddedLeft ('0', 64)));
+    EXPECT_FALSE (verifySignature ("abc", signature, hex.paddedLeft ('0', 3073), exponent));
+    EXPECT_FALSE (verifySignature ("abc", signature, hex, exponent.paddedLeft ('0', 65)));
+
+    // An exponent of 256 KB would take seconds to apply.
+    EXPECT_FALSE (verifySignature ("abc", signature, hex, juce::String::repeatedString ("f", 256 * 1024)));
+}

@@ -2,8 +2,12 @@
 
 #include "foundation/UiSettings.h"
 #include "support/IsolatedHome.h"
+#include "support/Watchdog.h"
 
 #include <juce_events/juce_events.h>
+
+#include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/inotify.h>
@@ -216,4 +220,87 @@ TEST (UiSettings, TenQuickChangesGiveOneWrite)
 
     juce::PropertiesFile onDisk (file, UiSettings::options());
     EXPECT_EQ (onDisk.getIntValue ("frameRate"), 59);
+}
+
+TEST (UiSettings, HostileFilesAreSetAsideBeforeTheyAreParsed)
+{
+    std::string deep = "<PROPERTIES>";
+    for (int i = 0; i < 100000; ++i)
+        deep += "<VALUE name=\"zoom\">";
+
+    struct Case
+    {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        { "deep nesting", deep },
+        { "recursive entity", "<!DOCTYPE PROPERTIES [<!ENTITY a \"&xa;\">]><PROPERTIES><VALUE name=\"zoom\" val=\"&a;\"/></PROPERTIES>" },
+        { "looping entity", "<!DOCTYPE PROPERTIES [<!ENTITY a \"xx;&\">]><PROPERTIES><VALUE name=\"zoom\" val=\"&a;\"/></PROPERTIES>" },
+        { "not UTF-8", "<PROPERTIES><VALUE name=\"midiMap\" val=\"\xbb\"/></PROPERTIES>" },
+        { "binary form", std::string ("PROP\x01\0\0\0", 8) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        orvo::test::IsolatedHome home;
+        const auto file = settingsFile (home);
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (file.replaceWithData (c.text.data(), c.text.size()));
+
+        {
+            const orvo::test::Watchdog watchdog (std::string ("opening settings with ") + c.name);
+            auto settings = UiSettings::shared();
+            EXPECT_EQ (settings->file.getAllProperties().size(), 0);
+            settings->file.setValue ("zoom", 1.5);
+        }
+
+        // Kept for a look, and a good file in its place from the next save on.
+        juce::MemoryBlock aside;
+        ASSERT_TRUE (file.getSiblingFile ("Interface.settings.damaged").loadFileAsData (aside));
+        EXPECT_EQ (aside.toString().toStdString(), juce::String::fromUTF8 (c.text.data(), (int) c.text.size()).toStdString());
+        EXPECT_DOUBLE_EQ (UiSettings::shared()->file.getDoubleValue ("zoom", 1.25), 1.5);
+    }
+}
+
+TEST (UiSettings, ValuesThatJuceWouldParseAsHostileXmlAreDropped)
+{
+    orvo::test::IsolatedHome home;
+    const auto file = settingsFile (home);
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+
+    // Escaped, the entity bomb passes the file's check; JUCE would parse the
+    // value when it saves.
+    const juce::String bomb ("<!DOCTYPE a [<!ENTITY a \"&xa;\">]><a>&a;</a>");
+    juce::XmlElement doc ("PROPERTIES");
+    for (const auto& [name, value] : { std::pair<const char*, juce::String> { "midiMap", bomb }, { "width", "900" } })
+    {
+        auto* e = doc.createNewChildElement ("VALUE");
+        e->setAttribute ("name", name);
+        e->setAttribute ("val", value);
+    }
+    ASSERT_TRUE (doc.writeTo (file));
+
+    const orvo::test::Watchdog watchdog ("saving settings with XML-like values");
+    {
+        auto settings = UiSettings::shared();
+        EXPECT_FALSE (settings->file.containsKey ("midiMap"));
+        EXPECT_EQ (settings->file.getIntValue ("width"), 900);
+
+        // The same from the running program, e.g. a device's name.
+        std::string deep;
+        for (int i = 0; i < 100000; ++i)
+            deep += "<a>";
+        settings->file.setValue ("midiInputsSeen", juce::String (deep));
+        settings->file.setValue ("height", 700);
+        EXPECT_TRUE (settings->file.save());
+        EXPECT_FALSE (settings->file.containsKey ("midiInputsSeen"));
+    }
+
+    auto again = UiSettings::shared();
+    EXPECT_EQ (again->file.getIntValue ("width"), 900);
+    EXPECT_EQ (again->file.getIntValue ("height"), 700);
+    EXPECT_FALSE (again->file.containsKey ("midiInputsSeen"));
+    EXPECT_FALSE (file.getSiblingFile ("Interface.settings.damaged").exists());
 }

@@ -179,6 +179,37 @@ TEST_F (PresetFileFlowsTest, ExportingTheSoundSuggestsTheCurrentPresetsNameAndWr
     EXPECT_EQ (chooser.requests[1].initialLocation, documents().getChildFile ("Odd Name.orvopreset"));
 }
 
+TEST_F (PresetFileFlowsTest, TheSuggestedExportFileAlwaysSitsInDocuments)
+{
+    makeFlows();
+
+    // A name JUCE would take as a path from the home folder, or as a
+    // hidden file, suggests a plain file in Documents.
+    struct Case
+    {
+        const char* name;
+        const char* file;
+    };
+    const Case cases[] = {
+        { "~Lead", "Lead.orvopreset" },
+        { "~", "Preset.orvopreset" },
+        { "~root/x", "rootx.orvopreset" },
+        { "../../up", "up.orvopreset" },
+        { ".hidden", "hidden.orvopreset" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        presets->setCustomSound (c.name);
+        call (args ({ "exportSound" }));
+        const auto suggested = chooser.requests.back().initialLocation;
+        EXPECT_EQ (suggested.getParentDirectory(), documents());
+        EXPECT_EQ (suggested.getFileName(), c.file);
+        chooser.close ({});
+    }
+}
+
 TEST_F (PresetFileFlowsTest, AnExportThatIsCancelledOrCannotBeWrittenSaysSo)
 {
     writeUserFile ("One.orvopreset", userPresetText ("One", "PAD"));

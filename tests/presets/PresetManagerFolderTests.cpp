@@ -1,6 +1,10 @@
 #include "presets/PresetManagerFixture.h"
 #include "presets/UserPresetFiles.h"
 
+#include "foundation/FileLog.h"
+
+#include <string>
+
 using orvo::test::userPresetText;
 using orvo::test::writeUserFile;
 
@@ -132,4 +136,33 @@ TEST_F (PresetFolderTest, HiddenTemporaryFilesLeftBySavesAreNotRead)
 
     make();
     EXPECT_EQ (userNames().joinIntoString (","), "Keeper");
+}
+
+TEST_F (PresetFolderTest, OversizedFilesAreSkippedWithALogLineAndLeftInPlace)
+{
+    // 200,000 keys, which JUCE's reader would take seconds over, and a file
+    // just above the limit that would read well.
+    std::string keys;
+    for (int i = 0; i < 200000; ++i)
+        keys += "\"k" + std::to_string (i) + "\": 0, ";
+    const auto huge = writeUserFile ("Huge.orvopreset",
+                                     userPresetText ("Huge", "PAD", ", \"extra\": {" + juce::String (keys) + "\"z\": 0}"));
+    const auto padded = writeUserFile ("Padded.orvopreset",
+                                       userPresetText ("Padded", "PAD") + juce::String::repeatedString (" ", 256 * 1024));
+    // Just below the limit: read.
+    writeUserFile ("Spacious.orvopreset",
+                   userPresetText ("Spacious", "PAD") + juce::String::repeatedString (" ", 255 * 1024));
+    writeUserFile ("Small.orvopreset", userPresetText ("Small", "PAD"));
+
+    const int mark = FileLog::shared().linesWritten();
+    make();
+
+    EXPECT_EQ (userNames(), juce::StringArray ({ "Small", "Spacious" }));
+    EXPECT_TRUE (huge.existsAsFile());
+    EXPECT_TRUE (padded.existsAsFile());
+
+    int logged = 0;
+    for (const auto& line : FileLog::shared().recentLines (FileLog::shared().linesWritten() - mark))
+        logged += line.contains ("preset file") && line.contains ("skipped") ? 1 : 0;
+    EXPECT_EQ (logged, 2);
 }

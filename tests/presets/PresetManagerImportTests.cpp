@@ -2,6 +2,7 @@
 #include "presets/UserPresetFiles.h"
 
 #include <filesystem>
+#include <set>
 
 using orvo::test::writeUserFile;
 
@@ -99,6 +100,33 @@ TEST_F (PresetImportTest, NewPresetsGetNamesNoOtherUserPresetHas)
     }
 
     EXPECT_EQ (presets->indexOfName ("Alpha", 1), 0);
+}
+
+TEST_F (PresetImportTest, ABankOfOneNameGivesEveryPresetANameOfItsOwn)
+{
+    make();
+
+    // Past " 999" the number no longer fits after 36 characters; the name
+    // is cut shorter, never the number.
+    const auto forty = juce::String::repeatedString ("N", 40);
+    juce::StringArray texts;
+    for (int i = 0; i < 1100; ++i)
+        texts.add (presetText (forty, mix3 (i / 1100.0)));
+
+    const auto r = import (bankText (texts));
+    EXPECT_EQ (r.count, 1100);
+    EXPECT_EQ (r.name, forty.substring (0, 35) + " 1100");
+
+    // As the rescan reads them back from their files.
+    std::set<juce::String> names;
+    for (const auto& name : userNames())
+    {
+        EXPECT_LE (name.length(), 40) << name;
+        names.insert (name.toUpperCase());
+    }
+    EXPECT_EQ (names.size(), 1100u) << "no two presets share a name";
+    EXPECT_EQ (names.count (forty.substring (0, 36) + " 999"), 1u);
+    EXPECT_EQ (names.count (forty.substring (0, 35) + " 1000"), 1u);
 }
 
 TEST_F (PresetImportTest, TheSameSoundIsNeverStoredTwice)

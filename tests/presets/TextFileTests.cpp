@@ -75,10 +75,13 @@ TEST (TextFile, LineEndsBecomeCrLfWithoutDoubling)
         { "", "" },
     };
 
-    for (auto& c : cases)
+    for (auto* write : { writeTextFile, writeTextFileUnsynced })
     {
-        ASSERT_TRUE (writeTextFile (target, c.text)) << c.text;
-        EXPECT_EQ (textOf (target), c.expected) << c.text;
+        for (auto& c : cases)
+        {
+            ASSERT_TRUE (write (target, c.text)) << c.text;
+            EXPECT_EQ (textOf (target), c.expected) << c.text;
+        }
     }
 }
 
@@ -133,15 +136,19 @@ TEST (TextFile, WriteFailingPartWayKeepsTheOldFile)
     ASSERT_TRUE (target.replaceWithText ("old"));
 
     const auto big = juce::String::repeatedString ("0123456789abcdef\n", 4096);
+    for (auto* write : { writeTextFile, writeTextFileUnsynced })
     {
-        FileSizeLimit limit (20000);
-        EXPECT_FALSE (writeTextFile (target, big));
+        ASSERT_TRUE (target.replaceWithText ("old"));
+        {
+            FileSizeLimit limit (20000);
+            EXPECT_FALSE (write (target, big));
+        }
+
+        EXPECT_EQ (textOf (target), "old");
+        EXPECT_EQ (filesIn (folder), 1);
+
+        // Once the disk takes it, the same text goes through whole.
+        ASSERT_TRUE (write (target, big));
+        EXPECT_EQ (target.getSize(), 18 * 4096);
     }
-
-    EXPECT_EQ (textOf (target), "old");
-    EXPECT_EQ (filesIn (folder), 1);
-
-    // Once the disk takes it, the same text goes through whole.
-    ASSERT_TRUE (writeTextFile (target, big));
-    EXPECT_EQ (target.getSize(), 18 * 4096);
 }

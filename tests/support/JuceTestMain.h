@@ -23,6 +23,9 @@ private:
 inline int runAllTests (int argc, char** argv)
 {
     IsolatedHome home;
+    // libcurl honours these; every test talks to 127.0.0.1 directly.
+    for (const char* name : { "http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY" })
+        unsetenv (name);
     ::testing::InitGoogleTest (&argc, argv);
     ::testing::AddGlobalTestEnvironment (new JuceEnvironment());
     return RUN_ALL_TESTS();

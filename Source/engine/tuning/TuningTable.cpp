@@ -1,6 +1,8 @@
 #include "engine/tuning/TuningTable.h"
 
 #include "Parameters.h"
+#include "foundation/NumberText.h"
+#include "foundation/Utf8Check.h"
 
 #include <cmath>
 
@@ -40,7 +42,7 @@ bool readDegree (const juce::String& line, double& cents)
 
     if (field.containsChar ('.'))
     {
-        cents = field.getDoubleValue();
+        cents = readDouble (field);
     }
     else
     {
@@ -94,6 +96,10 @@ void TuningTable::keyOffsets (int root, float (&offsets)[128]) const noexcept
 bool parseScala (const juce::String& text, TuningTable& out)
 {
     enum class Expect { description, count, degrees };
+
+    // Text that is not whole UTF-8 would throw the line splitting off.
+    if (! isWellFormedUtf8 (text))
+        return false;
 
     auto expect = Expect::description;
     TuningTable result;

@@ -27,6 +27,6 @@ struct TuningTable
 };
 
 /** Reads a Scala (.scl) scale. On success replaces out completely and returns true; on
-    any failure (bad or missing count, bad degree, too few degrees, a period <= 0)
-    returns false and leaves out untouched. */
+    any failure (text that is not well-formed UTF-8, bad or missing count, bad degree,
+    too few degrees, a period <= 0) returns false and leaves out untouched. */
 bool parseScala (const juce::String& text, TuningTable& out);

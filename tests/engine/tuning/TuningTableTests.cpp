@@ -175,11 +175,21 @@ TEST (ParseScala, FailuresLeaveTheTableUntouched)
         "desc\n2\n1e400.0\n2/1\n",                // not finite
         "desc\n2\nnan.\n2/1\n",
         "desc\n2\n ! spaced bang is a degree\n2/1\n",
+        "desc\n2\n100.0e4294967297\n2/1\n",     // beyond a double, not wrapped to 1000 cents
     };
     for (const auto* text : texts)
     {
         auto t = sentinel();
         EXPECT_FALSE (parseScala (text, t)) << text;
+        expectUntouched (t);
+    }
+
+    // bytes that are not UTF-8: a lead byte without its sequence, a lone
+    // continuation byte even in text the reader would otherwise ignore
+    for (const char* bytes : { "desc\n1\n\xf1/1\n", "desc\n2\n100.0\n2/1 \xbb\n" })
+    {
+        auto t = sentinel();
+        EXPECT_FALSE (parseScala (juce::String::fromUTF8 (bytes), t)) << bytes;
         expectUntouched (t);
     }
 
