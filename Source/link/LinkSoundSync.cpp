@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "foundation/JsonGuard.h"
+#include "foundation/Utf8Check.h"
 #include "processor/LodestarProcessor.h"
 
 namespace
@@ -46,11 +47,11 @@ void writeStamp (juce::MemoryOutputStream& out, uint64_t stamp)
     out.writeInt ((int) (juce::uint32) stamp);
 }
 
-// Peer bytes as text only when they are whole UTF-8: JUCE's conversion
-// trusts the sequences it is given and can read past a cut-off one.
+// Peer bytes become text only when they are well-formed UTF-8: JUCE's
+// conversion trusts the lead bytes and can read past a cut-off sequence.
 juce::String utf8Text (const char* data, size_t size)
 {
-    if (size == 0 || size > (size_t) INT_MAX || ! juce::CharPointer_UTF8::isValidString (data, (int) size))
+    if (size == 0 || size > (size_t) INT_MAX || ! isWellFormedUtf8 (data, size))
         return {};
     return juce::String::fromUTF8 (data, (int) size);
 }

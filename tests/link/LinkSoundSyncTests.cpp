@@ -655,3 +655,61 @@ TEST_F (SoundSyncTest, ChordTablesAreTakenWholeOrNotAtAll)
     ASSERT_EQ (sent.size(), 1u);
     EXPECT_EQ (sent[0], bytes ({ 'G', 0, 1, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 }));
 }
+
+TEST_F (SoundSyncTest, WholeSoundsThatCannotBeReadChangeNothing)
+{
+    linkToRawHost();
+    const auto binaryXml = [] (const juce::String& xml, int extraLength)
+    {
+        juce::MemoryOutputStream out;
+        out.writeByte ('S');
+        out.writeInt (0x21324356);
+        out.writeInt ((int) xml.getNumBytesAsUTF8() + 1 + extraLength);
+        out.write (xml.toRawUTF8(), xml.getNumBytesAsUTF8());
+        out.writeByte (0);
+        return out.getMemoryBlock();
+    };
+
+    juce::String nested ("<LODESTAR21>");
+    nested << juce::String::repeatedString ("<a>", 100000) << juce::String::repeatedString ("</a>", 100000)
+           << "</LODESTAR21>";
+
+    juce::String entities ("<!DOCTYPE LODESTAR21 [<!ENTITY e0 \"laugh\">");
+    for (int i = 1; i < 12; ++i)
+        entities << "<!ENTITY e" << i << " \"" << juce::String::repeatedString ("&e" + juce::String (i - 1) + ";", 10) << "\">";
+    entities << "]><LODESTAR21 presetName=\"&e11;\"/>";
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock message;
+    };
+    const Case cases[] = {
+        { "100,000 nested elements", binaryXml (nested, 0) },
+        { "a DOCTYPE of nested entities", binaryXml (entities, 0) },
+        { "a length beyond the body", binaryXml ("<LODESTAR21/>", 1000) },
+        { "a header cut short", bytes ({ 'S', 0x56, 0x43, 0x32, 0x21, 5 }) },
+    };
+
+    const auto name = joinProcessor->presets.currentPresetName();
+    const int mixSub = indexOf (*joinProcessor, "mixSub");
+    float marker = 0.5f;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto values = valuesOf (*joinProcessor);
+        side->sendFrame (c.message);
+        marker += 0.01f;
+        side->sendFrame (paramsMessage (epochOf (joinerStamp()), (juce::uint32) joinerStamp(), { { mixSub, marker } }));
+        ASSERT_TRUE (pumpUntil ([&] { return valueOf (*joinProcessor, "mixSub") == marker; }));
+
+        auto now = valuesOf (*joinProcessor);
+        now[(size_t) mixSub] = values[(size_t) mixSub];
+        EXPECT_EQ (now, values);
+        EXPECT_EQ (joinProcessor->statesRestored.load(), 0);
+        EXPECT_EQ (joinProcessor->presets.currentPresetName(), name);
+        EXPECT_FALSE (joinProcessor->applyingRemoteSound.load());
+        EXPECT_FALSE (joinProcessor->presets.restoringFromPeer);
+    }
+    EXPECT_TRUE (frames->takeAfter (100).empty());
+}
