@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "foundation/JsonGuard.h"
 #include "foundation/Utf8Check.h"
@@ -40,6 +41,21 @@ private:
     Flag& flag;
     const bool saved;
 };
+
+// The 8 stamp bytes after a kind byte; none when the message is shorter.
+std::optional<uint64_t> readStamp (juce::MemoryInputStream& in)
+{
+    if (in.getNumBytesRemaining() < stampBytes)
+        return std::nullopt;
+    const auto e = (juce::uint32) in.readInt();
+    const auto s = (juce::uint32) in.readInt();
+    return Link::makeStamp (e, s);
+}
+
+juce::uint32 epochOf (uint64_t stamp)
+{
+    return (juce::uint32) (stamp >> 32);
+}
 
 void writeStamp (juce::MemoryOutputStream& out, uint64_t stamp)
 {
@@ -83,6 +99,12 @@ juce::String readRemainingText (juce::MemoryInputStream& in)
 juce::String infoText (const juce::var& info)
 {
     return juce::JSON::toString (info, true, jsonDecimals);
+}
+
+// JUCE counts arrays as objects too.
+bool isJsonObject (const juce::var& value)
+{
+    return value.getDynamicObject() != nullptr;
 }
 
 bool isListed (const PresetManager& presets, const juce::String& name)
@@ -300,12 +322,11 @@ void Link::applySoundState (const juce::MemoryBlock& message)
 
 void Link::applyStamp (juce::MemoryInputStream& in)
 {
-    if (in.getNumBytesRemaining() < stampBytes)
+    const auto stamp = readStamp (in);
+    if (! stamp)
         return;
-    const auto e = (juce::uint32) in.readInt();
-    const auto s = (juce::uint32) in.readInt();
-    epoch = juce::jmax (epoch, e);
-    newestStamp = makeStamp (e, s);
+    epoch = juce::jmax (epoch, epochOf (*stamp));
+    newestStamp = *stamp;
 }
 
 void Link::applyChordTable (juce::MemoryInputStream& in)
@@ -320,19 +341,18 @@ void Link::applyChordTable (juce::MemoryInputStream& in)
 
 void Link::applyStamped (uint8_t kind, juce::MemoryInputStream& in)
 {
-    if (in.getNumBytesRemaining() < stampBytes)
+    const auto stamp = readStamp (in);
+    if (! stamp)
         return;
-    const auto e = (juce::uint32) in.readInt();
-    const auto s = (juce::uint32) in.readInt();
-    epoch = juce::jmax (epoch, e);
-    if (makeStamp (e, s) < newestStamp.load())
+    epoch = juce::jmax (epoch, epochOf (*stamp));
+    if (*stamp < newestStamp.load())
         return;
 
     auto& presets = processor.presets;
     if (kind == LinkMacroState)
     {
         const auto info = parseJsonSafely (readRemainingText (in));
-        if (info.isObject() && static_cast<bool> (info["custom"]) && info["name"].toString().trim().isNotEmpty())
+        if (isJsonObject (info) && static_cast<bool> (info["custom"]) && info["name"].toString().trim().isNotEmpty())
             adoptCustomSound (info);
         rememberSentSound();
         return;
@@ -366,17 +386,15 @@ void Link::applyParamEntries (juce::MemoryInputStream& in)
 
 void Link::applySoundInfo (juce::MemoryInputStream& in)
 {
-    if (in.getNumBytesRemaining() < stampBytes)
+    const auto stamp = readStamp (in);
+    if (! stamp)
         return;
-    const auto e = (juce::uint32) in.readInt();
-    const auto s = (juce::uint32) in.readInt();
-    epoch = juce::jmax (epoch, e);
+    epoch = juce::jmax (epoch, epochOf (*stamp));
     {
         const juce::ScopedLock sl (changeLock);
-        const auto stamp = makeStamp (e, s);
-        if (stamp <= newestStamp.load())
+        if (*stamp <= newestStamp.load())
             return;
-        newestStamp = stamp;
+        newestStamp = *stamp;
         clearChangedParams();
     }
 
@@ -384,7 +402,7 @@ void Link::applySoundInfo (juce::MemoryInputStream& in)
     applyParamEntries (in);
 
     auto& presets = processor.presets;
-    const bool isObject = info.isObject();
+    const bool isObject = isJsonObject (info);
     const auto name = isObject ? info["name"].toString().trim() : juce::String();
     const auto fullName = isObject ? info["name"].toString().substring (0, selectNameLength) : juce::String();
 

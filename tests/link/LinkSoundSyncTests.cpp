@@ -1,6 +1,7 @@
 #include "link/FrameCollector.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 using namespace orvo::test;
@@ -39,14 +40,20 @@ juce::MemoryBlock paramsMessage (juce::uint32 epoch, juce::uint32 session, const
     return m;
 }
 
-juce::MemoryBlock infoMessage (juce::uint32 epoch, juce::uint32 session, const juce::String& json,
+// The text's bytes as given, so a test can send text that is not UTF-8.
+juce::MemoryBlock infoMessage (juce::uint32 epoch, juce::uint32 session, const char* json,
                                const std::vector<Entry>& entries)
 {
     auto m = stampedMessage ('V', epoch, session);
-    m.append (json.toRawUTF8(), json.getNumBytesAsUTF8());
-    m.append ("", 1);
+    m.append (json, std::strlen (json) + 1);
     appendEntries (m, entries);
     return m;
+}
+
+juce::MemoryBlock infoMessage (juce::uint32 epoch, juce::uint32 session, const juce::String& json,
+                               const std::vector<Entry>& entries)
+{
+    return infoMessage (epoch, session, json.toRawUTF8(), entries);
 }
 
 juce::MemoryBlock macroMessage (juce::uint32 epoch, juce::uint32 session, const juce::String& json)
@@ -387,19 +394,27 @@ TEST_F (SoundSyncTest, SoundInfoSetsValuesThenTheIdentity)
         EXPECT_EQ (presets.macroNames(), c.expectedMacros);
     }
 
-    // Unreadable text keeps the identity; the values still apply.
+    // Unreadable text, or JSON that is not an object, keeps the identity;
+    // the values still apply.
     const int drive = indexOf (*joinProcessor, "drive");
-    ASSERT_TRUE (sendAndApply (infoMessage (++epoch, 1, "{\"name\": \"Half", { { drive, 0.42f } })));
-    EXPECT_EQ (presets.currentPresetName(), "Their Pad");
-    EXPECT_EQ (valueOf (*joinProcessor, "drive"), 0.42f);
+    for (const char* json : { "{\"name\": \"Half", "[\"Their Pad\"]", "\xff\xfe" })
+    {
+        SCOPED_TRACE (json);
+        const float value = valueOf (*joinProcessor, "drive") == 0.42f ? 0.43f : 0.42f;
+        ASSERT_TRUE (sendAndApply (infoMessage (++epoch, 1, json, { { drive, value } })));
+        EXPECT_EQ (presets.currentPresetName(), "Their Pad");
+        EXPECT_EQ (presets.currentIndex, -1);
+        EXPECT_EQ (valueOf (*joinProcessor, "drive"), value);
+    }
 
     // A sound info no newer than the sound in force is dropped whole.
     const int applied = joiner().soundInfoChanges.load();
+    const float kept = valueOf (*joinProcessor, "drive");
     hostSends (infoMessage (epoch, 1, infoJson ("Stale", false, false, ""), { { drive, 0.9f } }));
     hostSends (paramsMessage (epoch, 1, { { indexOf (*joinProcessor, "mixSub"), 0.77f } }));
     ASSERT_TRUE (pumpUntil ([&] { return valueOf (*joinProcessor, "mixSub") == 0.77f; }));
     EXPECT_EQ (joiner().soundInfoChanges.load(), applied);
-    EXPECT_EQ (valueOf (*joinProcessor, "drive"), 0.42f);
+    EXPECT_EQ (valueOf (*joinProcessor, "drive"), kept);
     EXPECT_EQ (presets.currentPresetName(), "Their Pad");
 }
 
