@@ -14,6 +14,7 @@ packages=(
     xvfb xauth x11-utils xdotool imagemagick
     libboost-dev libssl-dev libwebkit2gtk-4.1-dev libgtk-3-dev
     chromium nodejs
+    ardour python3
 )
 
 missing=()

@@ -103,6 +103,15 @@ void PresetManager::selectPreset (int index)
     setCurrentIndex (index, false);
 }
 
+void PresetManager::selectPresetQuietly (int index)
+{
+    if (index < 0 || index >= static_cast<int> (entries.size()))
+        return;
+
+    applyValues (entries[(size_t) index], false);
+    setCurrentIndex (index, false);
+}
+
 void PresetManager::selectByName (const juce::String& name)
 {
     for (size_t i = 0; i < entries.size(); ++i)

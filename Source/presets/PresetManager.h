@@ -52,6 +52,10 @@ public:
     void setCurrentIndex (int index, bool modified);
     // Applies entry index and makes it current, unmodified; out of range: nothing.
     void selectPreset (int index);
+    // The same without telling anyone but the value tree state: no gestures,
+    // no host notification. For a host's own program change, which the host
+    // must not hear back as edits; the caller tells it of the values later.
+    void selectPresetQuietly (int index);
     // A peer's list preset: the first entry of exactly that name, marked
     // modified until refreshModified finds the sound equal to it.
     void selectByName (const juce::String& name);
@@ -323,6 +327,9 @@ private:
     };
 
     void listenToParameters();
+    // applyPreset's work; without asEdits as selectPresetQuietly needs it.
+    void applyValues (const PresetEntry& entry, bool asEdits);
+    void setQuietly (const Slot& slot, float normalised);
     float normalisedTarget (const Slot& slot, const juce::var& values) const;
     juce::ValueTree root() const { return state.state; }
 

@@ -101,6 +101,29 @@ float PresetManager::normalisedTarget (const Slot& slot, const juce::var& values
 
 void PresetManager::applyPreset (const PresetEntry& entry)
 {
+    applyValues (entry, true);
+}
+
+void PresetManager::setQuietly (const Slot& slot, float normalised)
+{
+    // What the value tree state does on a notified change, minus the
+    // notification: the parameter's value, the raw value the audio thread
+    // reads, the tree (which then finds its own value and stays quiet) and
+    // this listener's bookkeeping.
+    auto& p = *slot.parameter;
+    static_cast<juce::AudioProcessorParameter&> (p).setValue (normalised);
+
+    const auto plain = slot.asFloat != nullptr ? plainValueOf (p) : p.convertFrom0to1 (p.getValue());
+    if (slot.raw == nullptr || slot.raw->load() == plain)
+        return;
+
+    slot.raw->store (plain);
+    state.getParameterAsValue (p.paramID) = plain;
+    parameterChanged (p.paramID, plain);
+}
+
+void PresetManager::applyValues (const PresetEntry& entry, bool asEdits)
+{
     const bool wasApplying = applying.exchange (true);
     applyCount.fetch_add (1);
 
@@ -115,6 +138,12 @@ void PresetManager::applyPreset (const PresetEntry& entry)
 
         auto& p = *slot.parameter;
         const auto n = normalisedTarget (slot, entry.values);
+
+        if (! asEdits)
+        {
+            setQuietly (slot, n);
+            continue;
+        }
 
         p.beginChangeGesture();
         p.setValueNotifyingHost (n);

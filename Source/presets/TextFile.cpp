@@ -51,9 +51,8 @@ bool writeAllUnsynced (const juce::File& file, const juce::MemoryBlock& data)
     return ! stream.fail();
 }
 
-bool writeThroughTemporary (const juce::File& target, const juce::String& text, bool synced)
+bool writeThroughTemporary (const juce::File& target, const juce::MemoryBlock& data, bool synced)
 {
-    const auto data = withCrLf (text);
     juce::TemporaryFile temp (target, juce::TemporaryFile::useHiddenFile);
 
     // A write that stopped part-way leaves the target alone; the temporary
@@ -68,12 +67,17 @@ bool writeThroughTemporary (const juce::File& target, const juce::String& text, 
 
 bool writeTextFile (const juce::File& target, const juce::String& text)
 {
-    return writeThroughTemporary (target, text, true);
+    return writeThroughTemporary (target, withCrLf (text), true);
 }
 
 bool writeTextFileUnsynced (const juce::File& target, const juce::String& text)
 {
-    return writeThroughTemporary (target, text, false);
+    return writeThroughTemporary (target, withCrLf (text), false);
+}
+
+bool writeDataFile (const juce::File& target, const juce::MemoryBlock& data)
+{
+    return writeThroughTemporary (target, data, true);
 }
 
 void syncFileSystemOf (const juce::File& folder)

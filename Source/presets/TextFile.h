@@ -18,3 +18,7 @@ bool writeTextFileUnsynced (const juce::File& target, const juce::String& text);
 // Forces everything written to the file system that holds the folder onto
 // its disk.
 void syncFileSystemOf (const juce::File& folder);
+
+// The same as writeTextFile for bytes as they are. Empty data makes an empty
+// file.
+bool writeDataFile (const juce::File& target, const juce::MemoryBlock& data);

@@ -3,6 +3,7 @@
 #include "engine/voice/SynthSound.h"
 #include "foundation/FileLog.h"
 #include "link/Link.h"
+#include "platform/QuitSignals.h"
 #include "recording/SessionRecorder.h"
 
 namespace
@@ -198,6 +199,15 @@ void LodestarProcessor::writeStartLog()
     // Only the first standalone instance of a process that has logged nothing yet.
     if (isStandalone (wrapperType) && log.linesWritten() == 0)
         FileLog::installCrashHandler();
+
+    // The standalone program itself (not a processor a test builds as one):
+    // the system's requests to end it quit as the window's close button does.
+    if (isStandalone (wrapperType) && juce::JUCEApplicationBase::isStandaloneApp())
+        Platform::installQuitSignals ([]
+        {
+            if (auto* app = juce::JUCEApplicationBase::getInstance())
+                app->systemRequestedQuit();
+        });
 
     log.startRun (instanceDescription (wrapperType));
     log.write ("app", "new instance (" + wrapperWord (wrapperType) + ")");

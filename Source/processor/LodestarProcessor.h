@@ -310,6 +310,9 @@ public:
     std::atomic<int> programAfterRestore { 0 };
     // Program numbers that keep the restored sound when the host sets them; -1 none.
     std::array<std::atomic<int>, 2> repeatGuard { { -1, -1 } };
+    // Raised after the host set a program or a state: the next block tells
+    // the host every parameter's value (see announceValues).
+    std::atomic<bool> announceValuesRequest { false };
     // Raised by the link around its restore of a peer's whole sound.
     std::atomic<bool> applyingRemoteSound { false };
 
@@ -995,6 +998,7 @@ private:
 
     // Audio block steps, in block order.
     void processPieces (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    void announceValues();
     void takeIncomingMidi (const juce::MidiBuffer& midi, bool& panic) noexcept;
     void runDemoPlayer (juce::MidiBuffer& midi, int samples, double rate);
     void notePlayedKeys (const juce::MidiBuffer& midi) noexcept;

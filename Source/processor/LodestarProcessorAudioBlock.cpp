@@ -24,6 +24,9 @@ void LodestarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 {
     const juce::ScopedNoDenormals noDenormals;
 
+    if (announceValuesRequest.exchange (false))
+        announceValues();
+
     const int samples = buffer.getNumSamples();
     const int pieceSize = preparedBlockSize.load();
     if (pieceSize > 0 && samples > pieceSize)
@@ -248,6 +251,17 @@ void LodestarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 }
 
 //==============================================================================
+void LodestarProcessor::announceValues()
+{
+    // On the audio thread JUCE's VST3 wrapper passes a notified value to the
+    // host as an output change of this very block, replacing any older copy
+    // it kept, and the host hands it on to the edit controller. The value
+    // tree state finds its own values and stays quiet. No allocation; each
+    // parameter's listener lock is taken as host automation takes it.
+    for (auto* p : getParameters())
+        p->sendValueChangedMessageToListeners (p->getValue());
+}
+
 void LodestarProcessor::processPieces (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const int total = buffer.getNumSamples();

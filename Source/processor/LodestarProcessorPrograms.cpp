@@ -60,5 +60,11 @@ void LodestarProcessor::setCurrentProgram (int index)
         return;
     }
 
-    presets.selectPreset (index);
+    // The host chose the program: its values are not edits to report back.
+    // JUCE's VST3 wrapper would report them as edits or, off its message
+    // thread, keep copies that the first block hands the host, which writes
+    // them back over a state or an edit made in between. The next block
+    // tells the host the values as they are then.
+    presets.selectPresetQuietly (index);
+    announceValuesRequest = true;
 }

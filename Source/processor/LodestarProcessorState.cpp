@@ -74,7 +74,13 @@ std::unique_ptr<juce::XmlElement> wholeStateXml (const void* data, int sizeInByt
         || (juce::uint64) length + headerSize > (juce::uint64) sizeInBytes)
         return {};
 
-    return parseXmlSafely (bytes + headerSize, length);
+    // JUCE's reader stops at a NUL, so a length that counts the text's
+    // terminator (as some writers do) still names a whole document.
+    auto textLength = (size_t) length;
+    while (textLength > 0 && bytes[headerSize + textLength - 1] == '\0')
+        --textLength;
+
+    return parseXmlSafely (bytes + headerSize, textLength);
 }
 
 // Every "PARAM" value read as the number it says; one that is not a finite
@@ -361,4 +367,7 @@ void LodestarProcessor::setStateInformation (const void* data, int sizeInBytes)
     repeatGuard[0] = lastHostProgram.load();
     repeatGuard[1] = programAfterRestore.load();
     programAfterRestore = getCurrentProgram();
+
+    // Copies of older values that the host still holds give way to these.
+    announceValuesRequest = true;
 }

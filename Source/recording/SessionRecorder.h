@@ -13,6 +13,7 @@
 #include <juce_events/juce_events.h>
 
 #include "platform/NamedLock.h"
+#include "recording/MomentFrame.h"
 #include "recording/SessionEvent.h"
 
 class LodestarProcessor;
@@ -227,6 +228,47 @@ public:
     // of 0.891 (raised by at most +12 dB); empty on failure.
     static juce::AudioBuffer<float> readWavTail (const juce::File& file, int64_t from, int64_t to, double maxSeconds);
 
+    //==========================================================================
+    // The take as MIDI files and as a session package for a DAW. Message
+    // thread, on an ended take.
+
+    // A knob's controller lane on channel 1: one controller (7 bits), or msb
+    // with lsb (14 bits, lsb sent first).
+    struct KnobLane
+    {
+        int msb = 0;
+        int lsb = -1; // -1: a 7-bit lane
+    };
+
+    struct SessionFiles
+    {
+        juce::MemoryBlock midiFile;   // the MIDI the player sent, on channel 1, and a lane per moved knob
+        juce::MemoryBlock playedFile; // the notes the sounds played, a channel per sound; empty when they are the incoming ones
+        juce::String presetJson;      // the take's sound, with the map from lanes to knobs
+        juce::String splitJson;
+        std::vector<LayerSound> players;
+    };
+
+    // Type-1 files at 960 ticks per quarter note; name names the tracks and
+    // the preset. Only the 99 most moved knobs get a lane.
+    SessionFiles writePlayedMidi (const juce::String& name) const;
+    // The lane's controller message(s) for a normalised value at tick.
+    static void addKnobLane (juce::MidiMessageSequence& track, double tick, KnobLane lane, float value);
+    // True when the played notes are the incoming ones (same note, on or
+    // off, and time; channels aside): no generator changed anything.
+    bool playedMatchesIncoming() const;
+    // The controllers a knob lane may use, ascending: 2..119 without the
+    // ones DAWs and synths give a meaning (volume, pan, pedals, RPN...).
+    static std::vector<int> freeControllerNumbers();
+
+    // The session package: a zip of the MIDI files, the sounds as presets
+    // and a README that tells how to rebuild the take in a DAW.
+    juce::MemoryBlock sessionReadme (const juce::String& takeName) const;
+    // The take name as a file name; "Orvo session" when nothing of it is left.
+    static juce::String takeFileStem (const juce::String& takeName);
+    // Raised by every startTake: tells a take from a later one of the same name.
+    uint32_t takeSerial() const noexcept { return takeNumber.load(); }
+
     std::thread exportThread;
     std::atomic<bool> exporting { false };
     std::atomic<bool> exportCancel { false };
@@ -234,6 +276,31 @@ public:
     juce::CriticalSection exportLock; // guards the two below
     juce::String lastExportKey;       // the format, "+fade" when faded
     juce::File lastExportFile;
+
+    //==========================================================================
+    // The kept moment: "kept.wav" (16-bit stereo) and "kept.gestures" (the
+    // 32-bit value 15, then 30 bytes per MomentFrame) in a folder, valid for
+    // a day. Any thread; each holds keptMomentLock for its whole run, so no
+    // caller of this process sees half a pair.
+
+    // "Moment" in the per-user folder.
+    static juce::File keptMomentFolder();
+    // Process-wide and re-entrant.
+    static juce::CriticalSection& keptMomentLock();
+    static void deleteKeptMoment (const juce::File& folder);
+    // True when "kept.wav" is a file last changed less than 24 hours ago and
+    // at most 60 s ahead; a pair outside that is deleted.
+    static bool keptMomentIsFresh (const juce::File& folder);
+    // Writes both files beside their targets and then replaces the gestures
+    // and, only after them, the WAV. False for audio without samples and on
+    // any failure (the previous pair then stays as it was).
+    static bool writeKeptMoment (const juce::File& folder, const juce::AudioBuffer<float>& audio, double rate,
+                                 const std::vector<MomentFrame>& frames);
+    // A fresh pair back: a WAV that is not 2 channels at 8000..192000 Hz of
+    // 1 to 120 s deletes both files. Missing or foreign gestures give no
+    // frames; at most 2 frames more than the audio's length are read.
+    static bool readKeptMoment (const juce::File& folder, juce::AudioBuffer<float>& audio, double& rate,
+                                std::vector<MomentFrame>& frames);
 
     //==========================================================================
     // Take state. The message thread writes these except where marked.

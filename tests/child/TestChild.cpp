@@ -1,14 +1,17 @@
 // A separate process for the tests: a run that waits to be killed, a run that
-// crashes, a standalone instance that records a take until it is killed, or a
-// holder of a named lock. It inherits the test's isolated home, so its logger,
-// locks and temporary files live where the test looks.
+// crashes, a standalone instance that records a take until it is killed, a
+// holder of a named lock, or a run that waits for a quit signal. It inherits
+// the test's isolated home, so its logger, locks and temporary files live
+// where the test looks.
 #include "foundation/FileLog.h"
 #include "platform/NamedLock.h"
+#include "platform/QuitSignals.h"
 #include "processor/LodestarProcessor.h"
 #include "recording/SessionRecorder.h"
 
 #include <cstdio>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
 #include <thread>
@@ -65,6 +68,24 @@ int recordUntilKilled (const juce::File& readyFile)
         messages->runDispatchLoopUntil (50);
     return 0;
 }
+
+// Waits on its message loop for SIGTERM, SIGHUP or SIGINT; the quit then
+// takes the given time on the message thread before the loop ends, and the
+// process returns 0 (its run flag goes with the logger).
+int quitOnSignal (int deadlineMs, int quitMs)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    FileLog::shared().startRun ("child quit");
+    Platform::installQuitSignals ([quitMs]
+    {
+        FileLog::shared().write ("app", "quit requested");
+        juce::Thread::sleep (quitMs);
+        juce::MessageManager::getInstance()->stopDispatchLoop();
+    }, std::chrono::milliseconds (deadlineMs));
+    FileLog::shared().write ("app", "waiting for a quit signal");
+    juce::MessageManager::getInstance()->runDispatchLoop();
+    return 0;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -96,6 +117,9 @@ int main (int argc, char** argv)
         *static_cast<volatile int*> (page) = 1;
         return 0;
     }
+
+    if (std::strcmp (mode, "quit") == 0 && argc >= 4)
+        return quitOnSignal (std::atoi (argv[2]), std::atoi (argv[3]));
 
     if (std::strcmp (mode, "record") == 0 && argc >= 3)
         return recordUntilKilled (juce::File (juce::CharPointer_UTF8 (argv[2])));

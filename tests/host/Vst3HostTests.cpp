@@ -1,4 +1,5 @@
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -284,4 +285,28 @@ TEST (Vst3Bundle, TwentyInstancesInARowLeaveNoThreadBehind)
         plugin->releaseResources();
     }
     EXPECT_EQ (threadCount(), before);
+}
+
+// Only the standalone program takes the quit signals; a host keeps its own.
+TEST (Vst3Bundle, LeavesTheHostsSignalHandlingAlone)
+{
+    const int signals[] = { SIGTERM, SIGHUP, SIGINT };
+    struct sigaction before[3] {};
+    for (int i = 0; i < 3; ++i)
+        sigaction (signals[i], nullptr, &before[i]);
+
+    auto plugin = PluginLoader::create (48000.0, 256);
+    ASSERT_NE (plugin, nullptr);
+    plugin->prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    plugin->processBlock (buffer, midi);
+
+    for (int i = 0; i < 3; ++i)
+    {
+        struct sigaction now {};
+        sigaction (signals[i], nullptr, &now);
+        EXPECT_EQ ((void*) now.sa_handler, (void*) before[i].sa_handler) << "signal " << signals[i];
+    }
+    plugin->releaseResources();
 }

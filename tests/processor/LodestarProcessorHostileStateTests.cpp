@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "processor/LodestarProcessor.h"
@@ -172,6 +173,18 @@ TEST_F (HostileStateTest, OnlyAWholeBlockIsTaken)
 
     // Losing only the final zero byte loses nothing.
     EXPECT_TRUE (target.restoreState (block.getData(), (int) block.getSize() - 1));
+    EXPECT_EQ (plainValues (target), plainValues (source));
+}
+
+TEST_F (HostileStateTest, ALengthThatCountsTheTerminatorIsStillWhole)
+{
+    expectRefused (blockAround (std::string (16, '\0')), "a text of zero bytes only");
+
+    auto block = blockAround (stateText (source));
+    const auto withTerminator = (int) block.getSize() - 8;
+    std::memcpy (static_cast<char*> (block.getData()) + 4, &withTerminator, 4);
+
+    EXPECT_TRUE (target.restoreState (block.getData(), (int) block.getSize()));
     EXPECT_EQ (plainValues (target), plainValues (source));
 }
 

@@ -1,5 +1,7 @@
 #include <atomic>
+#include <map>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -238,4 +240,102 @@ TEST_F (LodestarProcessorProgramsTest, HostThreadProgramsAndStatesNeverMeetTheMe
     host.join();
 
     EXPECT_FALSE (watch.overlapped.load());
+}
+
+namespace
+{
+// What a plug-in wrapper hears from the processor: value reports and gestures.
+struct HostEar : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+    {
+        reports.emplace_back (index, value);
+    }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++gestures; }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { ++gestures; }
+
+    std::vector<std::pair<int, float>> reports;
+    int gestures = 0;
+};
+
+// The saved parameter values and the saved preset, by name.
+std::map<juce::String, juce::String> savedSound (LodestarProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    std::map<juce::String, juce::String> sound;
+    if (xml == nullptr)
+        return sound;
+    for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+        sound[param->getStringAttribute ("id")] = param->getStringAttribute ("value");
+    for (auto* key : { "floatBits", "choiceIds", "presetName", "presetModified" })
+        sound[key] = xml->getStringAttribute (key);
+    return sound;
+}
+
+void playBlock (LodestarProcessor& p)
+{
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    p.processBlock (buffer, midi);
+}
+} // namespace
+
+// A program the host chooses is not an edit the host should hear back: the
+// wrapper would report it as edits or keep copies that overwrite a state or
+// an edit the host makes before the next block. The next block tells the
+// host every value once instead.
+TEST_F (LodestarProcessorProgramsTest, TheHostsProgramIsAppliedWholeAndToldAtTheNextBlockNotAsEdits)
+{
+    constexpr int program = 5;
+    LodestarProcessor reference;
+    ASSERT_GT ((int) reference.presets.entries.size(), program);
+    reference.presets.selectPreset (program);
+
+    LodestarProcessor p;
+    p.prepareToPlay (48000.0, 256);
+    playBlock (p);
+    HostEar ear;
+    p.addListener (&ear);
+
+    p.setCurrentProgram (program);
+    EXPECT_TRUE (ear.reports.empty());
+    EXPECT_EQ (ear.gestures, 0);
+
+    EXPECT_EQ (p.presets.currentIndex, program);
+    EXPECT_FALSE (p.presets.modified.load());
+    const auto& params = p.getParameters();
+    for (int i = 0; i < params.size(); ++i)
+    {
+        auto* ranged = static_cast<juce::RangedAudioParameter*> (params[i]);
+        const auto& id = ranged->getParameterID();
+        EXPECT_EQ (ranged->getValue(), reference.getParameters()[i]->getValue()) << id;
+        EXPECT_EQ (p.getValueTree().getRawParameterValue (id)->load(),
+                   reference.getValueTree().getRawParameterValue (id)->load()) << id;
+    }
+    EXPECT_EQ (savedSound (p), savedSound (reference));
+
+    playBlock (p);
+    ASSERT_EQ ((int) ear.reports.size(), params.size());
+    for (const auto& [index, value] : ear.reports)
+        EXPECT_EQ (value, params[index]->getValue()) << params[index]->getName (64);
+    EXPECT_EQ (ear.gestures, 0);
+    EXPECT_FALSE (p.presets.modified.load());
+
+    ear.reports.clear();
+    playBlock (p);
+    EXPECT_TRUE (ear.reports.empty());
+
+    // A state the host hands over is told the same way.
+    juce::MemoryBlock block;
+    reference.getStateInformation (block);
+    p.setStateInformation (block.getData(), (int) block.getSize());
+    ear.reports.clear();
+    playBlock (p);
+    EXPECT_EQ ((int) ear.reports.size(), params.size());
+
+    p.removeListener (&ear);
+    p.releaseResources();
 }

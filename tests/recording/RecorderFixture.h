@@ -69,6 +69,18 @@ protected:
         return out;
     }
 
+    // A recorded event made from a message, for takes set up by hand.
+    static SessionEvent sessionEvent (int64_t time, const juce::MidiMessage& m, int source = 0)
+    {
+        SessionEvent e;
+        e.sampleTime = time;
+        e.length = (uint8_t) m.getRawDataSize();
+        for (int i = 0; i < m.getRawDataSize(); ++i)
+            e.bytes[(size_t) i] = m.getRawData()[i];
+        e.source = (uint8_t) source;
+        return e;
+    }
+
     IsolatedHome home;
     std::shared_ptr<UiSettings> settings = UiSettings::shared();
     std::unique_ptr<LodestarProcessor> processor;

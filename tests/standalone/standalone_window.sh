@@ -6,18 +6,12 @@ program="$1"
 [ -x "$program" ] || { echo "no program at $program"; exit 1; }
 
 . "$(dirname "$0")/../support/under_xvfb.sh"
+. "$(dirname "$0")/../support/program_window.sh"
 
 "$program" >"$home/out.log" 2>&1 &
 pid=$!
 
-window=""
-for _ in $(seq 1 300); do
-    window=$(xdotool search --onlyvisible --name '^Orvo$' 2>/dev/null | head -n 1 || true)
-    [ -n "$window" ] && break
-    kill -0 "$pid" 2>/dev/null || { echo "program ended before showing a window"; cat "$home/out.log"; exit 1; }
-    sleep 0.1
-done
-[ -n "$window" ] || { echo "no window appeared"; kill "$pid"; exit 1; }
+wait_for_window "$pid" || { cat "$home/out.log"; kill "$pid" 2>/dev/null; exit 1; }
 echo "window $window is up"
 
 # No window manager runs here: focus the window and use the close shortcut,
