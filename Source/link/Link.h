@@ -151,6 +151,33 @@ public:
     juce::MemoryBlock sendChordTable (LodestarProcessor& source);
     void handleQueuedMessage (const juce::MemoryBlock& message);
 
+    //==========================================================================
+    // The shared sound (LinkSoundSync.cpp). Message thread unless noted.
+
+    // A stamp orders sounds: epoch in the high half, session id in the low.
+    static uint64_t makeStamp (juce::uint32 epochPart, juce::uint32 sessionPart) noexcept
+    {
+        return ((uint64_t) epochPart << 32) | sessionPart;
+    }
+    // The next epoch (held at 0xFFFFFFFF), the new stamp, every changed flag
+    // cleared, and the 'V' message with every value. Caller holds changeLock.
+    juce::MemoryBlock sendSoundInfo();
+    // 'V' for any processor (own or a layer child) with the stamp given.
+    static juce::MemoryBlock soundInfoMessage (LodestarProcessor& source, juce::uint32 epochPart,
+                                               juce::uint32 sessionPart);
+    // The chord table after the 'G': false, with nothing set, for a table
+    // that is short, has a row of more than 8 or an offset beyond 36.
+    static bool readChordTable (juce::InputStream& in, bool& magicOn, juce::var& table);
+    // The macro-state JSON of a named custom sound; empty for anything else.
+    juce::String macroStateText() const;
+    // Makes a peer's named custom sound the current sound here.
+    void adoptCustomSound (const juce::var& info);
+    // A received 'V', read from just after its kind byte.
+    void applySoundInfo (juce::MemoryInputStream& in);
+
+    // Raised each time a received 'V' was applied.
+    std::atomic<int> soundInfoChanges { 0 };
+
     void sendLocalNotes();
     void readPeerNotes (const juce::MemoryBlock& message, Peer& peer);
     void releasePeerNotes (Peer& peer);
@@ -296,6 +323,14 @@ private:
     bool waitForWrongAnswerTurn();
     void closeRefused (Peer& peer);
     void listenToParameters (bool on);
+    // Sound sync: the entries of a 'P' or 'V' from here to the end, and the
+    // kinds of a queued message.
+    void applyParamEntries (juce::MemoryInputStream& in);
+    void applySoundState (const juce::MemoryBlock& message);
+    void applyStamp (juce::MemoryInputStream& in);
+    void applyChordTable (juce::MemoryInputStream& in);
+    void applyStamped (uint8_t kind, juce::MemoryInputStream& in);
+    void clearChangedParams();
     void resetProcessorLinkState();
     void welcomeNewPeers();
 

@@ -106,6 +106,10 @@ public:
     // alone on a child or while the link applies a peer's sound.
     bool restoreState (const void* data, int sizeInBytes);
 
+    // Changes whenever a whole sound is put in place: a preset applied, a
+    // history snapshot restored or a saved state restored. Message thread.
+    int soundGeneration() const noexcept;
+
     // The companions made on first use (message thread only). Never null; the
     // same object for the processor's whole life.
     Link* getLink();
@@ -300,6 +304,8 @@ public:
 
     // Odd while restoreState runs.
     std::atomic<int> restoreCounter { 0 };
+    // Raised by every restoreState that put a state in place.
+    std::atomic<int> statesRestored { 0 };
     // The program the host last set, and the current program taken right after
     // the last setStateInformation; both travel in the saved state.
     std::atomic<int> lastHostProgram { 0 };

@@ -236,7 +236,15 @@ bool LodestarProcessor::restoreState (const void* data, int sizeInBytes)
     if (! isChild.load() && ! applyingRemoteSound.load())
         restoreSplitKeyboard (tree);
     restoreScala (tree);
+    ++statesRestored;
     return true;
+}
+
+int LodestarProcessor::soundGeneration() const noexcept
+{
+    // Unsigned sums, so long sessions wrap instead of overflowing.
+    return (int) ((uint32_t) presets.applyCount.load() + (uint32_t) history.restoreCount()
+                  + (uint32_t) statesRestored.load());
 }
 
 void LodestarProcessor::snapRestoredParameters()

@@ -82,9 +82,16 @@ TEST_F (LinkSessionTest, NewPeersOfOneUpdateGetTheHostsWholeSound)
     host().update();
     for (auto* client : { first.get(), second.get() })
     {
-        const auto message = client->readMessage();
-        ASSERT_TRUE (message.has_value());
-        EXPECT_EQ (*message, expected);
+        // The whole sound, the stamp and the chord table, around the note
+        // state that has its own tests.
+        std::vector<juce::MemoryBlock> welcome;
+        while (auto message = client->readMessage (300))
+            if (! message->isEmpty() && (*message)[0] != 'W' && (*message)[0] != 'M')
+                welcome.push_back (*message);
+        ASSERT_EQ (welcome.size(), 3u);
+        EXPECT_EQ (welcome[0], expected);
+        EXPECT_EQ (welcome[1], host().sendStamp());
+        EXPECT_EQ (welcome[2], host().sendChordTable (*hostProcessor));
     }
 
     // A welcome goes once.
