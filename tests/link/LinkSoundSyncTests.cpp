@@ -511,7 +511,11 @@ TEST_F (SoundSyncTest, TheHostPassesAJoinersChangesOnButNotItsWholeSound)
     auto other = linkedClient (42);
     ASSERT_NE (other, nullptr);
     FrameCollector seen (*other);
-    ASSERT_EQ (FrameCollector::kindsOf (seen.takeAtLeast (3)), (std::vector<char> { 'S', 'C', 'G' }));
+    // The welcome's sound part; the wheel-hold and motion messages belong to the notes.
+    auto welcome = FrameCollector::kindsOf (seen.takeAtLeast (4));
+    welcome.erase (std::remove_if (welcome.begin(), welcome.end(), [] (char k) { return k == 'W' || k == 'M'; }),
+                   welcome.end());
+    ASSERT_EQ (welcome, (std::vector<char> { 'S', 'C', 'G' }));
     auto& hp = *hostProcessor;
     auto& jp = *joinProcessor;
 
