@@ -108,9 +108,11 @@ public:
         // The routes that can add anything this block: those whose source and via are
         // not held at 0 throughout it. The LFOs that they (or a PWM) read.
         std::array<ModRoute, numSlots> liveRoutes {};
+        std::array<int, numSlots> liveRouteGroup {}; // the SumGroup of each live route's destination
         int numLiveRoutes = 0;
         std::array<bool, numLfos> lfoLive {};
         std::array<bool, 2> modEnvLive {}; // mod envelopes 1 and 2
+        bool externalRead = false;         // a route reads Comp GR, Level or a motion source
     };
 
     //==============================================================================
@@ -163,7 +165,11 @@ public:
     };
     std::array<PitchCache, numOscillators> pitchCache {};
     bool lanesHoldFilters = false;
-    bool sumsMoved = true;          // the last control step changed a routed sum
+    // What the last control step's sums changed: the values computeSteadyValues
+    // reads (steadySumsMoved), the LFO rates (rateSumsMoved); all set on a block's
+    // first step.
+    enum SumGroup : int { steadySums = 1, rateSums = 2 };
+    int sumsMoved = steadySums | rateSums;
     bool steadyValuesKnown = false; // computeSteadyValues ran in this block
     // An LFO routed only through silent routes skips its value at each step; the
     // value of its last step is published at the block's end.
@@ -181,6 +187,7 @@ public:
     StepLevels stepLevels;          // the envelopes' levels at the last control step
     int samplesStepped = 0;         // the samples of this block that control chunks covered
     bool sourcesFilled = false;     // fillSources wrote every source in this block
+    int externalStepsDue = 0;       // control steps whose external smoothing waits for the block's end
     bool laneValuesMoved = true;    // the last control step may have changed what setLaneValues writes
 
 private:
@@ -202,6 +209,8 @@ private:
     void publishSilentLfos() noexcept;
     void fillSources() noexcept;
     void smoothExternalSources() noexcept;
+    void catchUpExternalSources() noexcept;
+    void writeExternalSources() noexcept;
     void sumRoutes() noexcept;
     float routeSum (const std::array<float, ModSource::count>& values, int destination) const noexcept;
     void updateFilterCoefficients() noexcept;

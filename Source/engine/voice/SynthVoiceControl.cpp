@@ -27,6 +27,25 @@ float clamp01 (float x)
     return std::min (std::max (x, 0.0f), 1.0f);
 }
 
+// Which of the per-step values a destination's sum feeds, as SynthVoice::SumGroup
+// bits: those of computeSteadyValues, the LFO rates, or neither (pitch, cutoff,
+// resonance, envelope amount and times, the master chain).
+int sumGroup (int destination)
+{
+    namespace D = ModDestination;
+    switch (destination)
+    {
+        case D::pwmAll: case D::fm12: case D::fm23: case D::svfMode: case D::diodeFold: case D::mixerDrive:
+        case D::noiseLevel: case D::ampLevel: case D::osc1Level: case D::osc2Level: case D::osc3Level:
+        case D::subLevel: case D::ringLevel: case D::pan:
+            return SynthVoice::steadySums;
+        case D::lfo1Rate: case D::lfo2Rate: case D::lfo3Rate:
+            return SynthVoice::rateSums;
+        default:
+            return 0;
+    }
+}
+
 // A time scaled by a matrix sum: up to 8 times longer or shorter.
 float modulatedTime (float seconds, float sum)
 {
@@ -188,6 +207,7 @@ void SynthVoice::endBlock (bool ended)
         sources[ModSource::modEnv2] = stepLevels.modEnv2 = modEnv2.getLevel();
     }
     samplesStepped = 0;
+    catchUpExternalSources();
     lastDestinations = sums;
     lastSources = sources;
 }
@@ -353,6 +373,7 @@ void SynthVoice::gatherRoutes()
     const auto& t = *paramTable;
     plan.numRoutes = 0;
     plan.lfoUsed = {};
+    plan.externalRead = false;
     sumsNeedClearing = true;
 
     for (int n = 0; n < numSlots; ++n)
@@ -370,8 +391,11 @@ void SynthVoice::gatherRoutes()
         route.amount = amount;
 
         for (const auto s : { route.source, route.via })
+        {
             if (s >= ModSource::lfo1 && s <= ModSource::lfo3)
                 plan.lfoUsed[(size_t) (s - ModSource::lfo1)] = true;
+            plan.externalRead = plan.externalRead || s >= ModSource::compReduction;
+        }
     }
 
     plan.numLiveRoutes = 0;
@@ -382,6 +406,7 @@ void SynthVoice::gatherRoutes()
         const auto& route = plan.routes[(size_t) r];
         if (heldAtZero (route.source) || (route.via != 0 && heldAtZero (route.via)))
             continue;
+        plan.liveRouteGroup[(size_t) plan.numLiveRoutes] = sumGroup (route.destination);
         plan.liveRoutes[(size_t) plan.numLiveRoutes++] = route;
         for (const auto s : { route.source, route.via })
         {
@@ -485,7 +510,7 @@ void SynthVoice::controlStep (bool updateCoefficients)
     computeStepValues();
 
     // the rates follow the sums alone
-    if (! sumsMoved)
+    if ((sumsMoved & rateSums) == 0)
         return;
     for (int n = 0; n < numLfos; ++n)
     {
@@ -591,15 +616,36 @@ void SynthVoice::fillSources() noexcept
         sources[ModSource::slide] = smoothers[slide];
     }
 
+    // Read by no route, the external sources are smoothed step by step all the same,
+    // but only at the block's end, where they are published.
+    if (! plan.externalRead)
+    {
+        ++externalStepsDue;
+        return;
+    }
+
     const bool externalMoves = ! externalSettled;
     smoothExternalSources();
     if (first || externalMoves)
-    {
-        sources[ModSource::compReduction] = compReductionSmoothed;
-        sources[ModSource::level] = levelSmoothed;
-        for (int i = 0; i < VoiceControls::numMotionInputs; ++i)
-            sources[(size_t) (ModSource::motion1 + i)] = motionSmoothed[(size_t) i];
-    }
+        writeExternalSources();
+}
+
+void SynthVoice::catchUpExternalSources() noexcept
+{
+    if (externalStepsDue == 0)
+        return;
+    for (; externalStepsDue > 0 && ! externalSettled; --externalStepsDue)
+        smoothExternalSources();
+    externalStepsDue = 0;
+    writeExternalSources();
+}
+
+void SynthVoice::writeExternalSources() noexcept
+{
+    sources[ModSource::compReduction] = compReductionSmoothed;
+    sources[ModSource::level] = levelSmoothed;
+    for (int i = 0; i < VoiceControls::numMotionInputs; ++i)
+        sources[(size_t) (ModSource::motion1 + i)] = motionSmoothed[(size_t) i];
 }
 
 void SynthVoice::smoothExternalSources() noexcept
@@ -632,24 +678,22 @@ void SynthVoice::sumRoutes() noexcept
     const auto& routes = plan.liveRoutes;
     const auto numRoutes = plan.numLiveRoutes;
     std::array<float, numSlots> before;
-    if (sumsNeedClearing)
+    const bool first = sumsNeedClearing;
+    if (first)
     {
         sums.fill (0.0f);
         sumsNeedClearing = false;
-        sumsMoved = true;
+        sumsMoved = steadySums | rateSums;
     }
     else
     {
+        sumsMoved = 0;
         if (numRoutes == 0)
-        {
-            sumsMoved = false;
             return;
-        }
         for (int r = 0; r < numRoutes; ++r)
             before[(size_t) r] = sums[(size_t) routes[(size_t) r].destination];
         for (int r = 0; r < numRoutes; ++r)
             sums[(size_t) routes[(size_t) r].destination] = 0.0f;
-        sumsMoved = false;
     }
 
     for (int r = 0; r < numRoutes; ++r)
@@ -659,9 +703,10 @@ void SynthVoice::sumRoutes() noexcept
                                             * (route.via != 0 ? sources[(size_t) route.via] : 1.0f);
     }
 
-    if (! sumsMoved)
+    if (! first)
         for (int r = 0; r < numRoutes; ++r)
-            sumsMoved = sumsMoved || sums[(size_t) routes[(size_t) r].destination] != before[(size_t) r];
+            if (sums[(size_t) routes[(size_t) r].destination] != before[(size_t) r])
+                sumsMoved |= plan.liveRouteGroup[(size_t) r];
 }
 
 void SynthVoice::updateFilterCoefficients() noexcept
@@ -705,7 +750,7 @@ void SynthVoice::computeStepValues() noexcept
     const auto analog2 = 2.0f * plan.analog;
 
     // Values from the smoothers and the sums alone: unchanged while neither moves.
-    laneValuesMoved = ! (steadyValuesKnown && smoothers.settled && ! sumsMoved);
+    laneValuesMoved = ! (steadyValuesKnown && smoothers.settled && (sumsMoved & steadySums) == 0);
     if (laneValuesMoved)
         computeSteadyValues();
 
