@@ -35,6 +35,7 @@ public:
     static constexpr int numOscillators = 3;
     static constexpr int numLfos = 3;
     static constexpr int numSlots = 24;
+    static constexpr int groupSize = 8; // voices rendered side by side (VoiceLanes)
 
     // Smoother pairs
     enum Pair : int
@@ -55,8 +56,8 @@ public:
     void renderNextBlock (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) override;
     using juce::SynthesiserVoice::renderNextBlock;
 
-    /** Renders count voices (up to four) into the buffer, as each one's renderNextBlock
-        would, with the voices' filters side by side. */
+    /** Renders count voices (up to groupSize) into the buffer, as each one's
+        renderNextBlock would, with the voices' filters side by side. */
     static void renderGroup (SynthVoice* const* voices, int count, juce::AudioBuffer<float>& buffer, int startSample,
                              int numSamples);
 
@@ -217,7 +218,7 @@ private:
     void computeStepValues() noexcept;
     void computeSteadyValues() noexcept;
 
-    // Render of a block: up to four voices side by side in VoiceLanes, or one alone.
+    // Render of a block: up to groupSize voices side by side in VoiceLanes, or one alone.
     static void renderLanes (SynthVoice* const* lanes, int numLanes, float* left, float* right, int numSamples);
     void renderAlone (float* left, float* right, int numSamples);
     // Envelope steps and the control step before a chunk of n samples starting at i of

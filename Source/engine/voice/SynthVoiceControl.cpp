@@ -14,6 +14,8 @@
 #include "engine/voice/VoiceLanes.h"
 #include "engine/voice/VoiceParams.h"
 
+static_assert (VoiceLanes::numLanes == SynthVoice::groupSize);
+
 namespace
 {
 // 1 - exp (-4 / (seconds * fs)): a one-pole time constant applied once per control step

@@ -5,10 +5,11 @@
 #include "engine/blocks/DcBlocker.h"
 #include "engine/voice/FilterBank.h"
 
-/** The filters, DC blocker and amplifier of up to four voices, run side by side in the
-    four lanes of SSE registers.
+/** The filters, DC blocker and amplifier of up to eight voices, run side by side in
+    the lanes of vector registers: two SSE2 registers on the x86-64 baseline, one AVX
+    register where the CPU has AVX2 (the kernels are chosen at run time, kernels()).
 
-    The filters are recursive, so one voice waits on its own last sample; four voices in
+    The filters are recursive, so one voice waits on its own last sample; the voices in
     the lanes share those waits. Each lane does the float operations of FilterBank, the
     DC blocker and the amplifier in the same order, so a voice sounds here exactly as it
     does alone. A filter that is absent in a lane leaves that lane's state untouched,
@@ -19,10 +20,10 @@
     and copy their coefficients in when they change. */
 struct VoiceLanes
 {
-    static constexpr int numLanes = 4;
+    static constexpr int numLanes = 8;
     static constexpr int chunk = 4;
 
-    struct alignas (16) Lanes
+    struct alignas (32) Lanes
     {
         float v[numLanes] {};
     };
@@ -47,8 +48,8 @@ struct VoiceLanes
     // Per chunk, written by each voice for its lane: the driven mix, the amplifier
     // envelope (0 past a voice's end), the filter levels and mode, the fold amount and
     // the output gains.
-    alignas (16) float input[numLanes][chunk] {};
-    alignas (16) float envelope[numLanes][chunk] {};
+    alignas (32) float input[numLanes][chunk] {};
+    alignas (32) float envelope[numLanes][chunk] {};
     Lanes svfLevel, ladderLevel, diodeLevel;
     Lanes morphLow, morphBand, morphHigh;
     Lanes foldAmount;
@@ -65,7 +66,6 @@ struct VoiceLanes
     // Lanes written one by one since the last chunk: read back as whole vectors only
     // after they have been gathered.
     bool coefficientsWritten = true;
-    void refreshCoefficients() noexcept;
 
     /** New cutoffs (Hz) and resonances of a voice's filters (SVF, ladder, diode); only
         those marked updated change. The coefficients of all lanes are then computed
@@ -75,13 +75,30 @@ struct VoiceLanes
 
     Lanes cutoff[3], resonance[3], updated[3], rate;
     bool cutoffsWritten = false;
-    void computeCoefficients() noexcept;
 
     /** A lane with nothing in it this chunk: silent, every filter absent. */
     void silence (int lane) noexcept;
 
     /** n (1..4) samples of the chunk through the filters as routing combines them, the
         DC blocker and the amplifier; the lanes' sum is added into left (and right unless
-        null: then the output is unpanned). */
-    void process (int routing, float* left, float* right, int n) noexcept;
+        null: then the output is unpanned), lanes 0 to 3 and then 4 to 7, as two groups
+        of four voices would add. The coefficients written since the last chunk are
+        computed first. */
+    void process (int routing, float* left, float* right, int n) noexcept { kernels().process (*this, routing, left, right, n); }
+
+    /** One build of the lanes' code. */
+    struct Kernels
+    {
+        const char* name;
+        void (*process) (VoiceLanes&, int routing, float* left, float* right, int n) noexcept;
+    };
+    static const Kernels baselineKernels; // SSE2, for every x86-64 CPU
+    static const Kernels wideKernels;     // AVX2
+
+    /** The build in use: AVX2 when the CPU has it, unless the environment variable
+        ORVO_LANES is "sse2" (or a test asked for the baseline). */
+    static const Kernels& kernels() noexcept;
+    static bool cpuHasWideKernels() noexcept;
+    /** For tests: the AVX2 build (when the CPU has it) or the baseline from now on. */
+    static void useWideKernels (bool wide) noexcept;
 };
