@@ -2,12 +2,17 @@
 
 #include <immintrin.h>
 
-// Eight float lanes for the voice lanes' kernels in one AVX register. Only for code
-// compiled for AVX2 (the kernels' own translation unit); the operations give every
-// lane what the SSE2 form gives it.
+// Eight float lanes (or double lanes, in two registers) for the voice lanes' kernels
+// in AVX registers. Only for code compiled for AVX2 (the kernels' own translation
+// unit); the operations give every lane what the SSE2 form gives it.
 namespace orvo::lanes::avx2
 {
 using F8 = __m256;
+
+struct D8
+{
+    __m256d q[2];
+};
 
 inline F8 loadAligned (const float* p) noexcept { return _mm256_load_ps (p); }
 inline void storeAligned (float* p, F8 x) noexcept { _mm256_store_ps (p, x); }
@@ -42,6 +47,57 @@ inline F8 bitXor (F8 x, F8 y) noexcept { return _mm256_xor_ps (x, y); }
 inline F8 bitAndNot (F8 x, F8 y) noexcept { return _mm256_andnot_ps (x, y); }
 inline F8 select (F8 m, F8 x, F8 y) noexcept { return _mm256_blendv_ps (y, x, m); }
 inline int signBits (F8 x) noexcept { return _mm256_movemask_ps (x); }
+
+inline F8 laneMask (int bits) noexcept
+{
+    const auto lanes = _mm256_setr_epi32 (1, 2, 4, 8, 16, 32, 64, 128);
+    return _mm256_castsi256_ps (_mm256_cmpeq_epi32 (_mm256_and_si256 (_mm256_set1_epi32 (bits), lanes), lanes));
+}
+
+//==============================================================================
+inline D8 allD (double x) noexcept { return { { _mm256_set1_pd (x), _mm256_set1_pd (x) } }; }
+inline D8 loadD (const double* p) noexcept { return { { _mm256_loadu_pd (p), _mm256_loadu_pd (p + 4) } }; }
+inline void storeD (double* p, const D8& x) noexcept
+{
+    _mm256_storeu_pd (p, x.q[0]);
+    _mm256_storeu_pd (p + 4, x.q[1]);
+}
+inline D8 addD (const D8& x, const D8& y) noexcept { return { { _mm256_add_pd (x.q[0], y.q[0]), _mm256_add_pd (x.q[1], y.q[1]) } }; }
+inline D8 subD (const D8& x, const D8& y) noexcept { return { { _mm256_sub_pd (x.q[0], y.q[0]), _mm256_sub_pd (x.q[1], y.q[1]) } }; }
+inline D8 mulD (const D8& x, const D8& y) noexcept { return { { _mm256_mul_pd (x.q[0], y.q[0]), _mm256_mul_pd (x.q[1], y.q[1]) } }; }
+inline D8 divD (const D8& x, const D8& y) noexcept { return { { _mm256_div_pd (x.q[0], y.q[0]), _mm256_div_pd (x.q[1], y.q[1]) } }; }
+inline D8 atLeastD (const D8& x, const D8& y) noexcept
+{
+    return { { _mm256_cmp_pd (x.q[0], y.q[0], _CMP_GE_OS), _mm256_cmp_pd (x.q[1], y.q[1], _CMP_GE_OS) } };
+}
+inline D8 greaterThanD (const D8& x, const D8& y) noexcept
+{
+    return { { _mm256_cmp_pd (x.q[0], y.q[0], _CMP_GT_OS), _mm256_cmp_pd (x.q[1], y.q[1], _CMP_GT_OS) } };
+}
+inline D8 lessThanD (const D8& x, const D8& y) noexcept
+{
+    return { { _mm256_cmp_pd (x.q[0], y.q[0], _CMP_LT_OS), _mm256_cmp_pd (x.q[1], y.q[1], _CMP_LT_OS) } };
+}
+inline D8 bitAndD (const D8& x, const D8& y) noexcept { return { { _mm256_and_pd (x.q[0], y.q[0]), _mm256_and_pd (x.q[1], y.q[1]) } }; }
+inline D8 bitAndNotD (const D8& x, const D8& y) noexcept
+{
+    return { { _mm256_andnot_pd (x.q[0], y.q[0]), _mm256_andnot_pd (x.q[1], y.q[1]) } };
+}
+inline int signBitsD (const D8& x) noexcept { return _mm256_movemask_pd (x.q[0]) | (_mm256_movemask_pd (x.q[1]) << 4); }
+inline F8 toFloats (const D8& x) noexcept
+{
+    return _mm256_set_m128 (_mm256_cvtpd_ps (x.q[1]), _mm256_cvtpd_ps (x.q[0]));
+}
+inline D8 toDoubles (F8 x) noexcept
+{
+    return { { _mm256_cvtps_pd (_mm256_castps256_ps128 (x)), _mm256_cvtps_pd (_mm256_extractf128_ps (x, 1)) } };
+}
+inline D8 lowWordPlusShifted (const D8& x, int k) noexcept
+{
+    const auto add = _mm256_set1_epi64x (k);
+    return { { _mm256_castsi256_pd (_mm256_slli_epi64 (_mm256_add_epi64 (_mm256_castpd_si256 (x.q[0]), add), 52)),
+               _mm256_castsi256_pd (_mm256_slli_epi64 (_mm256_add_epi64 (_mm256_castpd_si256 (x.q[1]), add), 52)) } };
+}
 
 // As the SSE2 form: lanes 0 to 3, then 4 to 7, each summed as (0 + 1) + (2 + 3).
 inline void addLaneSums (float* dest, const F8* samples, int n) noexcept

@@ -2,13 +2,18 @@
 
 #include <emmintrin.h>
 
-// Eight float lanes for the voice lanes' kernels on the x86-64 baseline: each
-// operation is the SSE2 instruction on the two halves in turn.
+// Eight float or double lanes for the voice lanes' kernels on the x86-64 baseline:
+// each operation is the SSE2 instruction on the halves (quarters) in turn.
 namespace orvo::lanes::sse2
 {
 struct F8
 {
     __m128 a, b;
+};
+
+struct D8
+{
+    __m128d q[4];
 };
 
 inline F8 loadAligned (const float* p) noexcept { return { _mm_load_ps (p), _mm_load_ps (p + 4) }; }
@@ -55,6 +60,72 @@ inline F8 bitAndNot (F8 x, F8 y) noexcept { return { _mm_andnot_ps (x.a, y.a), _
 inline F8 select (F8 m, F8 x, F8 y) noexcept { return bitOr (bitAnd (m, x), bitAndNot (m, y)); }
 // one bit a lane, lane 0 lowest
 inline int signBits (F8 x) noexcept { return _mm_movemask_ps (x.a) | (_mm_movemask_ps (x.b) << 4); }
+
+// Lane l all ones when bit l is set
+inline F8 laneMask (int bits) noexcept
+{
+    const auto b = _mm_set1_epi32 (bits);
+    const auto low = _mm_setr_epi32 (1, 2, 4, 8), high = _mm_setr_epi32 (16, 32, 64, 128);
+    return { _mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_and_si128 (b, low), low)),
+             _mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_and_si128 (b, high), high)) };
+}
+
+//==============================================================================
+inline D8 allD (double x) noexcept
+{
+    const auto v = _mm_set1_pd (x);
+    return { { v, v, v, v } };
+}
+inline D8 loadD (const double* p) noexcept
+{
+    return { { _mm_loadu_pd (p), _mm_loadu_pd (p + 2), _mm_loadu_pd (p + 4), _mm_loadu_pd (p + 6) } };
+}
+inline void storeD (double* p, const D8& x) noexcept
+{
+    for (int i = 0; i < 4; ++i)
+        _mm_storeu_pd (p + 2 * i, x.q[i]);
+}
+#define ORVO_LANES_D8_OP(name, op)                                                                                  \
+    inline D8 name (const D8& x, const D8& y) noexcept                                                              \
+    {                                                                                                                \
+        return { { op (x.q[0], y.q[0]), op (x.q[1], y.q[1]), op (x.q[2], y.q[2]), op (x.q[3], y.q[3]) } };          \
+    }
+ORVO_LANES_D8_OP (addD, _mm_add_pd)
+ORVO_LANES_D8_OP (subD, _mm_sub_pd)
+ORVO_LANES_D8_OP (mulD, _mm_mul_pd)
+ORVO_LANES_D8_OP (divD, _mm_div_pd)
+ORVO_LANES_D8_OP (atLeastD, _mm_cmpge_pd)
+ORVO_LANES_D8_OP (greaterThanD, _mm_cmpgt_pd)
+ORVO_LANES_D8_OP (lessThanD, _mm_cmplt_pd)
+ORVO_LANES_D8_OP (bitAndD, _mm_and_pd)
+ORVO_LANES_D8_OP (bitAndNotD, _mm_andnot_pd)
+#undef ORVO_LANES_D8_OP
+
+inline int signBitsD (const D8& x) noexcept
+{
+    return _mm_movemask_pd (x.q[0]) | (_mm_movemask_pd (x.q[1]) << 2) | (_mm_movemask_pd (x.q[2]) << 4)
+           | (_mm_movemask_pd (x.q[3]) << 6);
+}
+
+// The double lanes rounded to float, in lane order
+inline F8 toFloats (const D8& x) noexcept
+{
+    return { _mm_movelh_ps (_mm_cvtpd_ps (x.q[0]), _mm_cvtpd_ps (x.q[1])),
+             _mm_movelh_ps (_mm_cvtpd_ps (x.q[2]), _mm_cvtpd_ps (x.q[3])) };
+}
+inline D8 toDoubles (F8 x) noexcept
+{
+    return { { _mm_cvtps_pd (x.a), _mm_cvtps_pd (_mm_movehl_ps (x.a, x.a)), _mm_cvtps_pd (x.b),
+               _mm_cvtps_pd (_mm_movehl_ps (x.b, x.b)) } };
+}
+// (int64) (int32) bits (x) + k, shifted left by 52, as doubles
+inline D8 lowWordPlusShifted (const D8& x, int k) noexcept
+{
+    D8 r;
+    for (int i = 0; i < 4; ++i)
+        r.q[i] = _mm_castsi128_pd (_mm_slli_epi64 (_mm_add_epi64 (_mm_castpd_si128 (x.q[i]), _mm_set1_epi64x (k)), 52));
+    return r;
+}
 
 // Adds the lanes' samples of a chunk into dest: for each of n (1..4) samples, lanes
 // 0 to 3 summed as (0 + 1) + (2 + 3), then lanes 4 to 7 the same way, each sum added

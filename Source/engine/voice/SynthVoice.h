@@ -16,6 +16,7 @@
 #include "foundation/ParamTable.h"
 
 struct VoiceLanes;
+struct LaneSources;
 
 /** One voice of the synthesiser. LodeSynth starts, retunes, stops and renders it.
 
@@ -232,6 +233,15 @@ private:
     bool renderChunk (float* left, float* right, int n) noexcept;
     // Oscillators, noise, mixer and drive: n samples of the filters' input.
     void sourceChunk (float* s, int n) noexcept;
+    // The same for the sounding lanes (bit l for lanes[l]) into the lanes' mixed input,
+    // together where the voices' chunks allow, else voice by voice as sourceChunk;
+    // what does not change within a block is prepared once (prepareLaneSources).
+    static void prepareLaneSources (SynthVoice* const* lanes, int numLanes, LaneSources& sources) noexcept;
+    static void sourceLanes (SynthVoice* const* lanes, int numLanes, int sounding, VoiceLanes& bank,
+                             LaneSources& sources, int n) noexcept;
+    // One oscillator slot (3: the sub) of this voice's chunk, as sourceChunk runs it,
+    // into its lane of the bank.
+    void sourceSlotAlone (int slot, VoiceLanes& bank, int lane) noexcept;
     // Amplifier envelope levels of the chunk, 0 past its end; the samples it sounds.
     int ampChunk (float* env, int n) noexcept;
     float outputPush() const noexcept;

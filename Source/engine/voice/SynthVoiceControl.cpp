@@ -104,6 +104,8 @@ void SynthVoice::renderLanes (SynthVoice* const* lanes, int numLanes, float* lef
 
     const auto routing = lanes[0]->routing;
     auto live = numLanes;
+    LaneSources sources;
+    prepareLaneSources (lanes, numLanes, sources);
     for (int i = 0; i < numSamples && live > 0; i += controlInterval)
     {
         const auto n = std::min (controlInterval, numSamples - i);
@@ -117,18 +119,23 @@ void SynthVoice::renderLanes (SynthVoice* const* lanes, int numLanes, float* lef
                 bank.setCutoffs (l, v.step.cutoff.data(), v.step.resonance.data(), v.step.filterUpdated.data(),
                                  (float) v.getSampleRate());
         }
+        int soundingLanes = 0;
         for (int l = 0; l < numLanes; ++l)
-            if (sounding[(size_t) l])
-                lanes[l]->sourceChunk (bank.input[l], n);
+        {
+            if (! sounding[(size_t) l])
+                continue;
+            soundingLanes |= 1 << l;
+            // the bank is new each block; after its first chunk a lane keeps its values
+            // until the voice's step values or filter levels move
+            if (i == 0 || lanes[l]->laneValuesMoved)
+                lanes[l]->setLaneValues (bank, l);
+        }
+        sourceLanes (lanes, numLanes, soundingLanes, bank, sources, n);
         for (int l = 0; l < numLanes; ++l)
         {
             if (! sounding[(size_t) l])
                 continue;
             auto& v = *lanes[l];
-            // the bank is new each block; after its first chunk a lane keeps its values
-            // until the voice's step values or filter levels move
-            if (i == 0 || v.laneValuesMoved)
-                v.setLaneValues (bank, l);
             v.ampChunk (bank.envelope[l], n);
             ended[(size_t) l] = v.ampEnv.isIdle();
         }

@@ -275,7 +275,7 @@ void process (VoiceLanes& v, int routing, float* left, float* right, int n) noex
     F8 x[chunk], env[chunk];
     for (int j = 0; j < chunk; ++j)
     {
-        x[j] = gatherStrided (&v.input[0][j], chunk);
+        x[j] = get (v.mixed[j]);
         env[j] = gatherStrided (&v.envelope[0][j], chunk);
     }
 
@@ -360,4 +360,275 @@ void process (VoiceLanes& v, int routing, float* left, float* right, int n) noex
     }
     addLaneSums (left, l, n);
     addLaneSums (right, r, n);
+}
+
+//==============================================================================
+// Oscillators, mixer and drive, for the lanes whose voices take the chunk path.
+
+// BlepOscillator::Edge::at: the polyBLEP at correction width `width` (its reciprocal
+// `inverse`) for phases t and t - 1 as floats.
+inline F8 edgeAt (F8 t, F8 tm1, F8 width, F8 inverse) noexcept
+{
+    const auto one = all (1.0f), two = all (2.0f);
+    const auto lead = lessThan (t, width);
+    const auto trail = greaterThan (tm1, sub (zero(), width));
+    const auto x = mul (t, inverse);
+    const auto y = mul (tm1, inverse);
+    const auto leading = sub (sub (mul (two, x), mul (x, x)), one);
+    const auto trailing = add (add (mul (y, y), mul (two, y)), one);
+    return select (lead, leading, bitAnd (trail, trailing));
+}
+
+// x - 1 where x >= 1
+inline D8 wrapOnce (const D8& x) noexcept
+{
+    const auto one = allD (1.0);
+    return subD (x, bitAndD (atLeastD (x, one), one));
+}
+
+// BlepOscillator::sine4
+inline F8 sineOf (F8 t) noexcept
+{
+    const auto sign = all (-0.0f);
+    auto r = sub (mul (all (2.0f), t), all (1.0f));
+    const auto a = bitAndNot (sign, r);
+    const auto folded = bitOr (sub (all (1.0f), a), bitAnd (sign, r));
+    r = select (greaterThan (a, all (0.5f)), folded, r);
+    const auto y = mul (r, r);
+    auto s = all (-0.007370430945714348f);
+    s = add (mul (s, y), all (0.08214588661112819f));
+    s = sub (mul (s, y), all (0.5992645293207919f));
+    s = add (mul (s, y), all (2.550164039877345f));
+    s = sub (mul (s, y), all (5.167712780049969f));
+    s = add (mul (s, y), all (3.141592653589793f));
+    return bitXor (mul (s, r), sign);
+}
+
+// BlepOscillator::tickChunk for the lanes in run.mask whose chunk advances at once,
+// each with the same operations as the oscillator's own chunk. out[j] gets every
+// lane's sample j; the other lanes' samples are left to the caller. Returns the lanes
+// it ran.
+int runOscillators (const VoiceLanes::OscillatorRun& run, Lanes* out) noexcept
+{
+    constexpr int n = VoiceLanes::numLanes;
+    alignas (32) double phase[n], increment[n];
+    alignas (32) float held[n];
+    for (int l = 0; l < n; ++l)
+    {
+        phase[l] = run.osc[l]->phase;
+        held[l] = run.osc[l]->heldSample;
+        increment[l] = *run.increment[l] * run.incrementScale;
+    }
+
+    const auto start = loadD (phase), dt = loadD (increment);
+    // BlepOscillator::advancesAtOnce
+    const auto mask = run.mask & signBitsD (bitAndD (bitAndD (greaterThanD (dt, allD (0.0)), lessThanD (dt, allD (0.25))),
+                                                     bitAndD (atLeastD (start, allD (0.0)), lessThanD (start, allD (1.0)))));
+    if (mask == 0)
+        return 0;
+
+    const D8 p[4] = { wrapOnce (addD (start, allD (0.0))), wrapOnce (addD (start, dt)),
+                      wrapOnce (addD (start, mulD (allD (2.0), dt))), wrapOnce (addD (start, mulD (allD (3.0), dt))) };
+    const auto next = addD (p[3], dt);
+    const auto wrapped = atLeastD (next, allD (1.0));
+    storeD (phase, wrapOnce (next));
+
+    F8 t[4], tm1[4];
+    for (int j = 0; j < 4; ++j)
+    {
+        t[j] = toFloats (subD (p[j], allD (0.0)));
+        tm1[j] = toFloats (subD (p[j], allD (1.0)));
+    }
+    // Edge: the width is dt (below 0.25 here) as a float
+    const auto width = toFloats (dt);
+    const auto inverse = div (all (1.0f), width);
+
+    F8 v[4];
+    switch (run.wave)
+    {
+        case BlepOscillator::sine:
+            for (int j = 0; j < 4; ++j)
+                v[j] = sineOf (t[j]);
+            break;
+
+        case BlepOscillator::triangle:
+            for (int j = 0; j < 4; ++j)
+                v[j] = sub (mul (bitAndNot (all (-0.0f), sub (t[j], all (0.5f))), all (4.0f)), all (1.0f));
+            break;
+
+        case BlepOscillator::saw:
+        {
+            const auto c = loadAligned (run.curve);
+            const auto third = mul (c, all (1.0f / 3.0f));
+            for (int j = 0; j < 4; ++j)
+            {
+                const auto bent = add (mul (mul (c, t[j]), sub (all (1.0f), t[j])), t[j]);
+                const auto naive = sub (mul (bent, all (2.0f)), all (1.0f));
+                v[j] = sub (sub (naive, edgeAt (t[j], tm1[j], width, inverse)), third);
+            }
+            break;
+        }
+
+        default:
+        {
+            alignas (32) double widths[n];
+            for (int l = 0; l < n; ++l)
+                widths[l] = *run.width[l];
+            const auto w = loadD (widths);
+            const auto shift = subD (allD (1.0), w);
+            const auto widthF = toFloats (w);
+            const auto mean = toFloats (subD (mulD (allD (2.0), w), allD (1.0)));
+            for (int j = 0; j < 4; ++j)
+            {
+                const auto q = wrapOnce (addD (p[j], shift));
+                const auto level = select (lessThan (t[j], widthF), all (1.0f), all (-1.0f));
+                const auto edges = sub (edgeAt (t[j], tm1[j], width, inverse),
+                                        edgeAt (toFloats (subD (q, allD (0.0))), toFloats (subD (q, allD (1.0))), width, inverse));
+                v[j] = sub (add (level, edges), mean);
+            }
+            break;
+        }
+    }
+
+    // BlepOscillator::finishChunk: the output runs one sample behind
+    alignas (32) float last[n];
+    storeAligned (last, v[3]);
+    put (out[0], gatherScalars (held));
+    put (out[1], v[0]);
+    put (out[2], v[1]);
+    put (out[3], v[2]);
+
+    alignas (32) double wrappedBits[n];
+    storeD (wrappedBits, wrapped);
+    for (int l = 0; l < n; ++l)
+    {
+        if ((mask & (1 << l)) == 0)
+            continue;
+        auto& osc = *run.osc[l];
+        osc.phase = phase[l];
+        osc.wrapped = wrappedBits[l] != 0.0;
+        osc.heldSample = last[l];
+    }
+    return mask;
+}
+
+// fastExp2, lane by lane
+inline D8 exp2Of (const D8& x) noexcept
+{
+    constexpr double roundingShift = 6755399441055744.0;
+    const auto shifted = addD (x, allD (roundingShift));
+    const auto whole = subD (shifted, allD (roundingShift));
+    const auto f = mulD (subD (x, whole), allD (0.69314718055994530942));
+    const auto f2 = mulD (f, f);
+    const auto f4 = mulD (f2, f2);
+    const auto p01 = addD (allD (1.0), f);
+    const auto p23 = addD (allD (0.5), mulD (f, allD (1.0 / 6.0)));
+    const auto p45 = addD (allD (1.0 / 24.0), mulD (f, allD (1.0 / 120.0)));
+    const auto p67 = addD (allD (1.0 / 720.0), mulD (f, allD (1.0 / 5040.0)));
+    const auto p89 = addD (allD (1.0 / 40320.0), mulD (f, allD (1.0 / 362880.0)));
+    const auto low = addD (p01, mulD (f2, p23));
+    const auto high = addD (p45, mulD (f2, p67));
+    const auto p = addD (addD (low, mulD (f4, high)), mulD (mulD (f4, f4), p89));
+    return mulD (p, lowWordPlusShifted (shifted, 1023));
+}
+
+// DriveState::logCosh, lane by lane
+inline D8 logCoshOf (const D8& u) noexcept
+{
+    constexpr double sqrt2 = 1.41421356237309504880;
+    const auto a = bitAndNotD (allD (-0.0), u);
+    const auto m = addD (allD (1.0), exp2Of (mulD (allD (-2.0 * 1.44269504088896340736), a)));
+    const auto y = divD (subD (m, allD (sqrt2)), addD (m, allD (sqrt2)));
+    const auto w = mulD (y, y);
+    const auto w2 = mulD (w, w);
+    const auto w4 = mulD (w2, w2);
+    const auto low = addD (addD (allD (1.0), mulD (w, allD (1.0 / 3.0))), mulD (w2, addD (allD (1.0 / 5.0), mulD (w, allD (1.0 / 7.0)))));
+    const auto high = addD (addD (allD (1.0 / 9.0), mulD (w, allD (1.0 / 11.0))),
+                            mulD (w2, addD (allD (1.0 / 13.0), mulD (w, allD (1.0 / 15.0)))));
+    const auto series = mulD (y, addD (addD (low, mulD (w4, high)), mulD (mulD (w4, w4), allD (1.0 / 17.0))));
+    return subD (addD (a, mulD (allD (2.0), series)), allD (0.5 * 0.69314718055994530942));
+}
+
+// The mixer and the drive of a whole chunk for the lanes in run.lanes (0 in the
+// others): SynthVoice::sourceChunk's steps 6 and 7, with each
+// lane's oscillators, noise, levels and drive. High-note lanes take the anti-aliased
+// tanh (DriveState::shape), sample by sample; the others the rational one.
+void mixAndDrive (VoiceLanes& v, const VoiceLanes::MixRun& run) noexcept
+{
+    constexpr int n = VoiceLanes::numLanes, chunk = VoiceLanes::chunk;
+    const auto on2 = laneMask (run.osc2Lanes), on3 = laneMask (run.osc3Lanes), onSub = laneMask (run.subLanes);
+    const auto withNoise = laneMask (run.noiseLanes);
+    const F8 level[5] = { gather (v.level[0]), gather (v.level[1]), gather (v.level[2]), gather (v.level[3]),
+                          gather (v.level[4]) };
+    const auto driveGain = gather (v.driveGain);
+
+    F8 s[chunk];
+    for (int j = 0; j < chunk; ++j)
+    {
+        const auto o1 = get (v.osc[0][j]);
+        const auto o2 = select (on2, get (v.osc[1][j]), zero());
+        const auto o3 = select (on3, get (v.osc[2][j]), zero());
+        const auto sb = select (onSub, get (v.osc[3][j]), zero());
+        const auto noise = select (withNoise, gather (v.noise[j]), zero());
+        const auto sum = add (add (add (add (add (mul (o1, level[0]), mul (o2, level[1])), mul (o3, level[2])),
+                                            mul (sb, level[3])), noise),
+                              mul (mul (o1, o2), level[4]));
+        s[j] = mul (sum, driveGain);
+    }
+
+    const auto inLanes = laneMask (run.lanes);
+    if (run.highLanes == 0)
+    {
+        for (int j = 0; j < chunk; ++j)
+            put (v.mixed[j], select (inLanes, softClip (s[j]), zero()));
+        return;
+    }
+
+    // DriveState::shape for high notes: tanh with its antiderivative ln cosh
+    alignas (32) float previous[n];
+    alignas (32) double antiderivative[n];
+    for (int l = 0; l < n; ++l)
+    {
+        previous[l] = run.drive[l]->previousInput;
+        antiderivative[l] = run.drive[l]->previousAntiderivative;
+    }
+    auto p = loadAligned (previous);
+    auto Fp = loadD (antiderivative);
+    const auto high = laneMask (run.highLanes);
+    for (int j = 0; j < chunk; ++j)
+    {
+        const auto x = s[j];
+        const auto Fx = logCoshOf (toDoubles (x));
+        const auto diff = sub (x, p);
+        auto y = toFloats (divD (subD (Fx, Fp), toDoubles (diff)));
+        const auto close = bitAnd (high, lessThan (bitAndNot (all (-0.0f), diff), all (DriveState::closeInputs)));
+        if (const auto bits = signBits (close); bits != 0)
+        {
+            // too close to divide: tanh at the midpoint
+            alignas (32) float out[n], xs[n], ps[n];
+            storeAligned (out, y);
+            storeAligned (xs, x);
+            storeAligned (ps, p);
+            for (int l = 0; l < n; ++l)
+                if ((bits & (1 << l)) != 0)
+                    out[l] = std::tanh ((xs[l] + ps[l]) * 0.5f);
+            y = loadAligned (out);
+        }
+        const auto low = run.highLanes == run.lanes ? zero() : softClip (x);
+        put (v.mixed[j], select (inLanes, select (high, y, low), zero()));
+        p = x;
+        Fp = Fx;
+    }
+
+    alignas (32) float lastInput[n];
+    alignas (32) double lastAntiderivative[n];
+    storeAligned (lastInput, p);
+    storeD (lastAntiderivative, Fp);
+    for (int l = 0; l < n; ++l)
+    {
+        if ((run.highLanes & (1 << l)) == 0)
+            continue;
+        run.drive[l]->previousInput = lastInput[l];
+        run.drive[l]->previousAntiderivative = lastAntiderivative[l];
+    }
 }

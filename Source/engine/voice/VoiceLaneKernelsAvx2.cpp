@@ -4,6 +4,7 @@
 // function another file may share is built for AVX2.
 
 #include <algorithm>
+#include <cmath>
 #include <immintrin.h>
 
 #include "engine/blocks/FoldState.h"
@@ -21,4 +22,5 @@ namespace orvo::lanes::avx2
 
 #pragma GCC pop_options
 
-const VoiceLanes::Kernels VoiceLanes::wideKernels { "avx2", &orvo::lanes::avx2::process };
+const VoiceLanes::Kernels VoiceLanes::wideKernels { "avx2", &orvo::lanes::avx2::process, &orvo::lanes::avx2::runOscillators,
+                                                     &orvo::lanes::avx2::mixAndDrive };

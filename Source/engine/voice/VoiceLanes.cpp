@@ -100,7 +100,7 @@ void VoiceLanes::silence (int lane) noexcept
 {
     const auto i = (size_t) lane;
     for (int j = 0; j < chunk; ++j)
-        input[i][j] = envelope[i][j] = 0.0f;
+        envelope[i][j] = 0.0f;
     for (auto* l : { &svfLevel, &ladderLevel, &diodeLevel, &foldAmount, &gain, &leftGain, &rightGain })
         l->v[i] = 0.0f;
 }
