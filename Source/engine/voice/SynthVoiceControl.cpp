@@ -643,9 +643,29 @@ void SynthVoice::catchUpExternalSources() noexcept
 {
     if (externalStepsDue == 0)
         return;
-    for (; externalStepsDue > 0 && ! externalSettled; --externalStepsDue)
-        smoothExternalSources();
+
+    // Each value's glide depends on nothing but itself: once a step leaves it where it
+    // is, every later one would too. So each is stepped on its own until it holds (the
+    // others all but always hold at once), which ends where the steps of the block end.
+    const auto steps = externalStepsDue;
     externalStepsDue = 0;
+    const auto glide = [steps] (float& value, float input, float k) {
+        for (int i = 0; i < steps; ++i)
+        {
+            const auto next = value + (input - value) * k;
+            if (next == value)
+                return;
+            value = next;
+        }
+    };
+    if (! externalSettled)
+    {
+        glide (compReductionSmoothed, controls->compReduction(), plan.levelSmoothing);
+        glide (levelSmoothed, controls->outputLevel(), plan.levelSmoothing);
+        const auto* inputs = controls->modulationInputs + VoiceControls::firstMotionInput;
+        for (int i = 0; i < VoiceControls::numMotionInputs; ++i)
+            glide (motionSmoothed[(size_t) i], inputs[i], plan.motionSmoothing);
+    }
     writeExternalSources();
 }
 
