@@ -83,6 +83,17 @@ inline D8 bitAndNotD (const D8& x, const D8& y) noexcept
 {
     return { { _mm256_andnot_pd (x.q[0], y.q[0]), _mm256_andnot_pd (x.q[1], y.q[1]) } };
 }
+inline D8 laneMaskD (int bits) noexcept
+{
+    const auto low = _mm256_setr_epi64x (1, 2, 4, 8), high = _mm256_setr_epi64x (16, 32, 64, 128);
+    const auto b = _mm256_set1_epi64x (bits);
+    return { { _mm256_castsi256_pd (_mm256_cmpeq_epi64 (_mm256_and_si256 (b, low), low)),
+               _mm256_castsi256_pd (_mm256_cmpeq_epi64 (_mm256_and_si256 (b, high), high)) } };
+}
+inline D8 selectD (const D8& m, const D8& x, const D8& y) noexcept
+{
+    return { { _mm256_blendv_pd (y.q[0], x.q[0], m.q[0]), _mm256_blendv_pd (y.q[1], x.q[1], m.q[1]) } };
+}
 inline int signBitsD (const D8& x) noexcept { return _mm256_movemask_pd (x.q[0]) | (_mm256_movemask_pd (x.q[1]) << 4); }
 inline F8 toFloats (const D8& x) noexcept
 {

@@ -101,6 +101,18 @@ ORVO_LANES_D8_OP (bitAndD, _mm_and_pd)
 ORVO_LANES_D8_OP (bitAndNotD, _mm_andnot_pd)
 #undef ORVO_LANES_D8_OP
 
+inline D8 laneMaskD (int bits) noexcept
+{
+    const auto mask = [bits] (int l) { return _mm_castsi128_pd (_mm_set_epi64x ((bits >> (l + 1)) & 1 ? -1 : 0, (bits >> l) & 1 ? -1 : 0)); };
+    return { { mask (0), mask (2), mask (4), mask (6) } };
+}
+inline D8 selectD (const D8& m, const D8& x, const D8& y) noexcept
+{
+    D8 r;
+    for (int i = 0; i < 4; ++i)
+        r.q[i] = _mm_or_pd (_mm_and_pd (m.q[i], x.q[i]), _mm_andnot_pd (m.q[i], y.q[i]));
+    return r;
+}
 inline int signBitsD (const D8& x) noexcept
 {
     return _mm_movemask_pd (x.q[0]) | (_mm_movemask_pd (x.q[1]) << 2) | (_mm_movemask_pd (x.q[2]) << 4)

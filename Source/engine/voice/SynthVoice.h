@@ -112,6 +112,7 @@ public:
         std::array<ModRoute, numSlots> liveRoutes {};
         std::array<int, numSlots> liveRouteGroup {}; // the SumGroup of each live route's destination
         int numLiveRoutes = 0;
+        bool liveDestinationsDistinct = true; // no two live routes share a destination
         std::array<bool, numLfos> lfoLive {};
         std::array<bool, 2> modEnvLive {}; // mod envelopes 1 and 2
         bool externalRead = false;         // a route reads Comp GR, Level or a motion source
@@ -237,6 +238,7 @@ private:
     // together where the voices' chunks allow, else voice by voice as sourceChunk;
     // what does not change within a block is prepared once (prepareLaneSources).
     static void prepareLaneSources (SynthVoice* const* lanes, int numLanes, LaneSources& sources) noexcept;
+    static void finishLaneSources (SynthVoice* const* lanes, int numLanes, const LaneSources& sources) noexcept;
     static void sourceLanes (SynthVoice* const* lanes, int numLanes, int sounding, VoiceLanes& bank,
                              LaneSources& sources, int n) noexcept;
     // One oscillator slot (3: the sub) of this voice's chunk, as sourceChunk runs it,

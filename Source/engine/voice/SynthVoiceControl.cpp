@@ -153,6 +153,7 @@ void SynthVoice::renderLanes (SynthVoice* const* lanes, int numLanes, float* lef
         }
     }
 
+    finishLaneSources (lanes, numLanes, sources);
     for (int l = 0; l < numLanes; ++l)
     {
         auto& v = *lanes[l];
@@ -425,6 +426,11 @@ void SynthVoice::gatherRoutes()
             plan.modEnvLive[1] = plan.modEnvLive[1] || s == ModSource::modEnv2;
         }
     }
+    plan.liveDestinationsDistinct = true;
+    for (int r = 0; r < plan.numLiveRoutes; ++r)
+        for (int q = 0; q < r; ++q)
+            if (plan.liveRoutes[(size_t) q].destination == plan.liveRoutes[(size_t) r].destination)
+                plan.liveDestinationsDistinct = false;
 
     for (int i = 0; i < numOscillators; ++i)
         if (plan.pwmSource[(size_t) i] == 1 && readParam (t.osc[i].pwm) > 0.0f)
@@ -719,6 +725,21 @@ void SynthVoice::sumRoutes() noexcept
         sumsMoved = 0;
         if (numRoutes == 0)
             return;
+        if (plan.liveDestinationsDistinct)
+        {
+            // each sum is 0 plus its one route, so one pass does it
+            for (int r = 0; r < numRoutes; ++r)
+            {
+                const auto& route = routes[(size_t) r];
+                auto& sum = sums[(size_t) route.destination];
+                const auto next = 0.0f + sources[(size_t) route.source] * route.amount
+                                             * (route.via != 0 ? sources[(size_t) route.via] : 1.0f);
+                if (next != sum)
+                    sumsMoved |= plan.liveRouteGroup[(size_t) r];
+                sum = next;
+            }
+            return;
+        }
         for (int r = 0; r < numRoutes; ++r)
             before[(size_t) r] = sums[(size_t) routes[(size_t) r].destination];
         for (int r = 0; r < numRoutes; ++r)

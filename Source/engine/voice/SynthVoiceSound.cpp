@@ -142,6 +142,7 @@ void SynthVoice::prepareLaneSources (SynthVoice* const* lanes, int numLanes, Lan
             auto& run = sources.runs[slot];
             auto& osc = slot == 3 ? v.sub : v.oscillators[(size_t) slot];
             run.osc[l] = &osc;
+            run.load (l);
             run.increment[l] = &v.step.increment[(size_t) (slot == 3 ? 0 : slot)];
             if (slot < 3)
                 run.width[l] = &v.step.width[(size_t) slot];
@@ -164,6 +165,14 @@ void SynthVoice::prepareLaneSources (SynthVoice* const* lanes, int numLanes, Lan
     }
 }
 
+void SynthVoice::finishLaneSources (SynthVoice* const*, int, const LaneSources& sources) noexcept
+{
+    for (int slot = 0; slot < 4; ++slot)
+        for (int l = 0; l < VoiceLanes::numLanes; ++l)
+            if ((sources.slotLanes[slot] & (1 << l)) != 0)
+                sources.runs[slot].store (l);
+}
+
 void SynthVoice::sourceLanes (SynthVoice* const* lanes, int numLanes, int sounding, VoiceLanes& bank,
                               LaneSources& sources, int n) noexcept
 {
@@ -176,8 +185,19 @@ void SynthVoice::sourceLanes (SynthVoice* const* lanes, int numLanes, int soundi
     float aloneMix[VoiceLanes::numLanes][chunk];
     if (alone != 0)
         for (int l = 0; l < numLanes; ++l)
-            if ((alone & (1 << l)) != 0)
-                lanes[l]->sourceChunk (aloneMix[l], n);
+        {
+            if ((alone & (1 << l)) == 0)
+                continue;
+            // a lane whose oscillators the runs hold gives them to its voice meanwhile
+            const auto bit = 1 << l;
+            for (int slot = 0; slot < 4; ++slot)
+                if ((sources.slotLanes[slot] & bit) != 0)
+                    sources.runs[slot].store (l);
+            lanes[l]->sourceChunk (aloneMix[l], n);
+            for (int slot = 0; slot < 4; ++slot)
+                if ((sources.slotLanes[slot] & bit) != 0)
+                    sources.runs[slot].load (l);
+        }
 
     auto& mix = sources.mix;
     VoiceLanes::MixRun run = mix;
@@ -206,7 +226,11 @@ void SynthVoice::sourceLanes (SynthVoice* const* lanes, int numLanes, int soundi
             if (const auto single = slotLanes & ~ran; single != 0)
                 for (int l = 0; l < numLanes; ++l)
                     if ((single & (1 << l)) != 0)
+                    {
+                        oscillators.store (l);
                         lanes[l]->sourceSlotAlone (slot, bank, l);
+                        oscillators.load (l);
+                    }
         }
 
         for (int l = 0; l < numLanes; ++l)

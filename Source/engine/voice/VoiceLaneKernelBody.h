@@ -408,19 +408,14 @@ inline F8 sineOf (F8 t) noexcept
 // each with the same operations as the oscillator's own chunk. out[j] gets every
 // lane's sample j; the other lanes' samples are left to the caller. Returns the lanes
 // it ran.
-int runOscillators (const VoiceLanes::OscillatorRun& run, Lanes* out) noexcept
+int runOscillators (VoiceLanes::OscillatorRun& run, Lanes* out) noexcept
 {
     constexpr int n = VoiceLanes::numLanes;
-    alignas (32) double phase[n], increment[n];
-    alignas (32) float held[n];
+    alignas (32) double increment[n];
     for (int l = 0; l < n; ++l)
-    {
-        phase[l] = run.osc[l]->phase;
-        held[l] = run.osc[l]->heldSample;
         increment[l] = *run.increment[l] * run.incrementScale;
-    }
 
-    const auto start = loadD (phase), dt = loadD (increment);
+    const auto start = loadD (run.phase), dt = loadD (increment);
     // BlepOscillator::advancesAtOnce
     const auto mask = run.mask & signBitsD (bitAndD (bitAndD (greaterThanD (dt, allD (0.0)), lessThanD (dt, allD (0.25))),
                                                      bitAndD (atLeastD (start, allD (0.0)), lessThanD (start, allD (1.0)))));
@@ -430,8 +425,9 @@ int runOscillators (const VoiceLanes::OscillatorRun& run, Lanes* out) noexcept
     const D8 p[4] = { wrapOnce (addD (start, allD (0.0))), wrapOnce (addD (start, dt)),
                       wrapOnce (addD (start, mulD (allD (2.0), dt))), wrapOnce (addD (start, mulD (allD (3.0), dt))) };
     const auto next = addD (p[3], dt);
-    const auto wrapped = atLeastD (next, allD (1.0));
-    storeD (phase, wrapOnce (next));
+    const auto taken = laneMaskD (mask);
+    storeD (run.wrapped, selectD (taken, atLeastD (next, allD (1.0)), loadD (run.wrapped)));
+    storeD (run.phase, selectD (taken, wrapOnce (next), start));
 
     F8 t[4], tm1[4];
     for (int j = 0; j < 4; ++j)
@@ -491,24 +487,12 @@ int runOscillators (const VoiceLanes::OscillatorRun& run, Lanes* out) noexcept
     }
 
     // BlepOscillator::finishChunk: the output runs one sample behind
-    alignas (32) float last[n];
-    storeAligned (last, v[3]);
-    put (out[0], gatherScalars (held));
+    const auto held = loadAligned (run.held);
+    put (out[0], held);
     put (out[1], v[0]);
     put (out[2], v[1]);
     put (out[3], v[2]);
-
-    alignas (32) double wrappedBits[n];
-    storeD (wrappedBits, wrapped);
-    for (int l = 0; l < n; ++l)
-    {
-        if ((mask & (1 << l)) == 0)
-            continue;
-        auto& osc = *run.osc[l];
-        osc.phase = phase[l];
-        osc.wrapped = wrappedBits[l] != 0.0;
-        osc.heldSample = last[l];
-    }
+    storeAligned (run.held, select (laneMask (mask), v[3], held));
     return mask;
 }
 

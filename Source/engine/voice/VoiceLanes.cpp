@@ -1,6 +1,7 @@
 #include "engine/voice/VoiceLanes.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -94,6 +95,24 @@ void VoiceLanes::store (int lane, FilterBank& bank, DcBlocker& dc) const noexcep
     l.f3 = f3.v[i];
     l.f4 = f4.v[i];
     l.outputGain = outputGain.v[i];
+}
+
+void VoiceLanes::OscillatorRun::load (int lane) noexcept
+{
+    const auto& o = *osc[lane];
+    phase[lane] = o.phase;
+    held[lane] = o.heldSample;
+    std::memset (&wrapped[lane], o.wrapped ? 0xff : 0, sizeof (double));
+}
+
+void VoiceLanes::OscillatorRun::store (int lane) const noexcept
+{
+    auto& o = *osc[lane];
+    o.phase = phase[lane];
+    o.heldSample = held[lane];
+    std::uint64_t bits;
+    std::memcpy (&bits, &wrapped[lane], sizeof bits);
+    o.wrapped = bits != 0;
 }
 
 void VoiceLanes::silence (int lane) noexcept

@@ -95,18 +95,26 @@ struct VoiceLanes
     /** One oscillator slot of the lanes in mask, run together for a whole chunk as each
         oscillator's tickChunk would run it: the lanes must play the run's wave and be
         able to tick a chunk (canTickChunk); of those, the run takes the ones whose
-        chunk advances at once (advancesAtOnce) and leaves the others. Every lane points
-        at an oscillator, its increment (times incrementScale: the sub's is half of
-        oscillator 1's) and its pulse width. */
+        chunk advances at once (advancesAtOnce) and leaves the others. The run holds the
+        lanes' oscillator state (phase, wrapped, held sample) for the block (load and
+        store: from and back to each lane's oscillator); every lane points at its
+        increment (times incrementScale: the sub's is half of oscillator 1's) and its
+        pulse width. */
     struct OscillatorRun
     {
         BlepOscillator* osc[numLanes] {};
+        alignas (32) double phase[numLanes] {};
+        alignas (32) double wrapped[numLanes] {}; // all bits set when the lane's last tick wrapped
+        alignas (32) float held[numLanes] {};
         const double* increment[numLanes] {};
         const double* width[numLanes] {};
         alignas (32) float curve[numLanes] {};
         double incrementScale = 1.0;
         int wave = 0;
         int mask = 0;
+
+        void load (int lane) noexcept;
+        void store (int lane) const noexcept;
     };
 
     /** The mixer and drive of the lanes in `lanes` (bit masks, lane 0 lowest): which
@@ -123,7 +131,7 @@ struct VoiceLanes
     {
         const char* name;
         void (*process) (VoiceLanes&, int routing, float* left, float* right, int n) noexcept;
-        int (*runOscillators) (const OscillatorRun&, Lanes* out) noexcept; // the lanes it ran
+        int (*runOscillators) (OscillatorRun&, Lanes* out) noexcept; // the lanes it ran
         void (*mixAndDrive) (VoiceLanes&, const MixRun&) noexcept;
     };
     static const Kernels baselineKernels; // SSE2, for every x86-64 CPU
