@@ -84,8 +84,9 @@ public:
         std::array<float, 5> level {}; // osc 1..3, sub, ring
         float ampFactor = 1.0f;
         std::array<float, numLfos> lfoMultiplier { 1.0f, 1.0f, 1.0f };
-        // the filter settings of the last coefficient update
-        std::array<float, 3> cutoff {}, resonance {};
+        // the filter settings of the last coefficient update; in the lanes the cutoffs
+        // are computed from their octaves there
+        std::array<float, 3> cutoff {}, resonance {}, cutoffOctaves {};
         std::array<bool, 3> filterUpdated {};
     };
 
@@ -169,11 +170,12 @@ public:
     std::array<PitchCache, numOscillators> pitchCache {};
     bool lanesHoldFilters = false;
     // What the last control step's sums changed: the values computeSteadyValues
-    // reads (steadySumsMoved), the LFO rates (rateSumsMoved); all set on a block's
-    // first step.
-    enum SumGroup : int { steadySums = 1, rateSums = 2 };
-    int sumsMoved = steadySums | rateSums;
+    // reads, the LFO rates, the oscillators' pitches; all set on a block's first step.
+    enum SumGroup : int { steadySums = 1, rateSums = 2, pitchSums = 4 };
+    int sumsMoved = steadySums | rateSums | pitchSums;
     bool steadyValuesKnown = false; // computeSteadyValues ran in this block
+    bool pitchKnown = false;        // the oscillators' pitches without the drift were worked out in this block
+    double heldPitch = 0.0;         // currentPitch when they were
     // An LFO routed only through silent routes skips its value at each step; the
     // value of its last step is published at the block's end.
     struct LfoDisplay

@@ -30,8 +30,8 @@ float clamp01 (float x)
 }
 
 // Which of the per-step values a destination's sum feeds, as SynthVoice::SumGroup
-// bits: those of computeSteadyValues, the LFO rates, or neither (pitch, cutoff,
-// resonance, envelope amount and times, the master chain).
+// bits: those of computeSteadyValues, the LFO rates, the pitches, or none of them
+// (cutoff, resonance, envelope amount and times, the master chain).
 int sumGroup (int destination)
 {
     namespace D = ModDestination;
@@ -43,6 +43,8 @@ int sumGroup (int destination)
             return SynthVoice::steadySums;
         case D::lfo1Rate: case D::lfo2Rate: case D::lfo3Rate:
             return SynthVoice::rateSums;
+        case D::pitchAll: case D::osc1Pitch: case D::osc2Pitch: case D::osc3Pitch:
+            return SynthVoice::pitchSums;
         default:
             return 0;
     }
@@ -98,6 +100,8 @@ void SynthVoice::renderLanes (SynthVoice* const* lanes, int numLanes, float* lef
     for (int l = 0; l < numLanes; ++l)
     {
         bank.load (l, lanes[l]->filters, lanes[l]->dcBlocker);
+        for (int f = 0; f < 3; ++f)
+            bank.cutoff[f].v[l] = lanes[l]->step.cutoff[(size_t) f];
         sounding[(size_t) l] = true;
         lanes[l]->lanesHoldFilters = true;
     }
@@ -116,7 +120,7 @@ void SynthVoice::renderLanes (SynthVoice* const* lanes, int numLanes, float* lef
         {
             auto& v = *lanes[l];
             if (sounding[(size_t) l] && v.controlChunk (i, n))
-                bank.setCutoffs (l, v.step.cutoff.data(), v.step.resonance.data(), v.step.filterUpdated.data(),
+                bank.setCutoffs (l, v.step.cutoffOctaves.data(), v.step.resonance.data(), v.step.filterUpdated.data(),
                                  (float) v.getSampleRate());
         }
         int soundingLanes = 0;
@@ -158,6 +162,8 @@ void SynthVoice::renderLanes (SynthVoice* const* lanes, int numLanes, float* lef
     {
         auto& v = *lanes[l];
         bank.store (l, v.filters, v.dcBlocker);
+        for (int f = 0; f < 3; ++f)
+            v.step.cutoff[(size_t) f] = bank.cutoff[f].v[l];
         v.lanesHoldFilters = false;
         v.endBlock (! sounding[(size_t) l]);
     }
@@ -248,6 +254,7 @@ void SynthVoice::prepareBlock()
     smoothers.settled = false;
     externalSettled = false;
     steadyValuesKnown = false;
+    pitchKnown = false;
     sourcesFilled = false;
 
     // a filter switched on from silence starts from a clean state
@@ -718,7 +725,7 @@ void SynthVoice::sumRoutes() noexcept
     {
         sums.fill (0.0f);
         sumsNeedClearing = false;
-        sumsMoved = steadySums | rateSums;
+        sumsMoved = steadySums | rateSums | pitchSums;
     }
     else
     {
@@ -778,11 +785,17 @@ void SynthVoice::updateFilterCoefficients() noexcept
             continue;
 
         const auto res = clamp01 (sums[(size_t) resoDestinations[f]] + m[res1 + f]);
-        const auto cutoff = (float) fastExp2 (base + m[cutoffLog1 + f] + 6.0f * sums[(size_t) cutoffDestinations[f]]);
-        step.cutoff[(size_t) f] = cutoff;
+        const auto octaves = base + m[cutoffLog1 + f] + 6.0f * sums[(size_t) cutoffDestinations[f]];
         step.resonance[(size_t) f] = res;
         if (lanesHoldFilters)
+        {
+            // the lanes take 2^octaves together (and hand the cutoff back)
+            step.cutoffOctaves[(size_t) f] = octaves;
             continue;
+        }
+
+        const auto cutoff = (float) fastExp2 (octaves);
+        step.cutoff[(size_t) f] = cutoff;
 
         if (f == 0)
             filters.svf.setCoefficients (cutoff, res, fs);
@@ -804,6 +817,11 @@ void SynthVoice::computeStepValues() noexcept
     if (laneValuesMoved)
         computeSteadyValues();
 
+    // The pitch without the drift holds while the glide, the smoothers and the pitch
+    // sums do: then each oscillator's cached 2^x is still its own.
+    const bool pitchHolds = pitchKnown && smoothers.settled && (sumsMoved & pitchSums) == 0 && currentPitch == heldPitch;
+    pitchKnown = true;
+    heldPitch = currentPitch;
     const auto pitchBase = currentPitch - 69.0 + m[bend] + 24.0 * sums[D::pitchAll];
     const bool runs[] = { true, plan.runOsc2, plan.runOsc3 };
 
@@ -815,12 +833,15 @@ void SynthVoice::computeStepValues() noexcept
         // The drift moves at every step but by less than 0.12 semitone: the rest of the
         // pitch keeps its 2^x while it holds, and the drift's factor comes from a short
         // series (within 1e-13 for octaves below 0.01).
-        const auto held = pitchBase + m[pitchOffset1 + i] + 24.0f * sums[(size_t) (D::osc1Pitch + i)];
         auto& cache = pitchCache[(size_t) i];
-        if (held != cache.semitones)
+        if (! pitchHolds)
         {
-            cache.semitones = held;
-            cache.increment = plan.incrementScale * fastExp2 (held * (1.0 / 12.0));
+            const auto held = pitchBase + m[pitchOffset1 + i] + 24.0f * sums[(size_t) (D::osc1Pitch + i)];
+            if (held != cache.semitones)
+            {
+                cache.semitones = held;
+                cache.increment = plan.incrementScale * fastExp2 (held * (1.0 / 12.0));
+            }
         }
         const auto d = (double) (0.06f * plan.drift * analog2 * drift.value (i)) * (0.69314718055994530942 / 12.0);
         const auto increment = cache.increment * (1.0 + d * (1.0 + d * (0.5 + d * (1.0 / 6.0 + d * (1.0 / 24.0)))));
@@ -832,7 +853,9 @@ void SynthVoice::computeStepValues() noexcept
 
         if (amount <= 0.0f)
         {
-            width = std::clamp (centre, 0.05, 0.95);
+            // from the steady centre alone
+            if (laneValuesMoved)
+                width = std::clamp (centre, 0.05, 0.95);
             continue;
         }
 

@@ -173,6 +173,26 @@ struct Fold
     }
 };
 
+// fastExp2, lane by lane
+inline D8 exp2Of (const D8& x) noexcept
+{
+    constexpr double roundingShift = 6755399441055744.0;
+    const auto shifted = addD (x, allD (roundingShift));
+    const auto whole = subD (shifted, allD (roundingShift));
+    const auto f = mulD (subD (x, whole), allD (0.69314718055994530942));
+    const auto f2 = mulD (f, f);
+    const auto f4 = mulD (f2, f2);
+    const auto p01 = addD (allD (1.0), f);
+    const auto p23 = addD (allD (0.5), mulD (f, allD (1.0 / 6.0)));
+    const auto p45 = addD (allD (1.0 / 24.0), mulD (f, allD (1.0 / 120.0)));
+    const auto p67 = addD (allD (1.0 / 720.0), mulD (f, allD (1.0 / 5040.0)));
+    const auto p89 = addD (allD (1.0 / 40320.0), mulD (f, allD (1.0 / 362880.0)));
+    const auto low = addD (p01, mulD (f2, p23));
+    const auto high = addD (p45, mulD (f2, p67));
+    const auto p = addD (addD (low, mulD (f4, high)), mulD (mulD (f4, f4), p89));
+    return mulD (p, lowWordPlusShifted (shifted, 1023));
+}
+
 void refreshCoefficients (VoiceLanes& v) noexcept
 {
     for (auto* l : { &v.svf.a1, &v.svf.a2, &v.svf.a3, &v.svf.k, &v.svf.nextFromIc1, &v.svf.nextFromInput, &v.diode.a1,
@@ -198,7 +218,11 @@ void computeCoefficients (VoiceLanes& v) noexcept
         if (signBits (update) == 0)
             continue;
 
-        const auto held = clamp (gather (v.cutoff[f]), all (20.0f), mul (all (0.45f), fs));
+        const auto set = [update] (Lanes& l, F8 value) { put (l, select (update, value, get (l))); };
+        // (float) fastExp2 of the octaves, as the voice would take it
+        const auto hz = toFloats (exp2Of (toDoubles (gather (v.cutoffOctaves[f]))));
+        set (v.cutoff[f], hz);
+        const auto held = clamp (hz, all (20.0f), mul (all (0.45f), fs));
         const auto x = div (mul (all (3.14159265358979323846f), held), fs);
         const auto y = mul (x, x);
         const auto p = add (mul (sub (mul (sub (all (378.0f), y), y), all (17325.0f)), y), all (135135.0f));
@@ -206,7 +230,6 @@ void computeCoefficients (VoiceLanes& v) noexcept
                             all (135135.0f));
         const auto g = div (mul (x, p), q);
         const auto r = clamp (gather (v.resonance[f]), zero(), one);
-        const auto set = [update] (Lanes& l, F8 value) { put (l, select (update, value, get (l))); };
 
         if (f == 1)
         {
@@ -494,26 +517,6 @@ int runOscillators (VoiceLanes::OscillatorRun& run, Lanes* out) noexcept
     put (out[3], v[2]);
     storeAligned (run.held, select (laneMask (mask), v[3], held));
     return mask;
-}
-
-// fastExp2, lane by lane
-inline D8 exp2Of (const D8& x) noexcept
-{
-    constexpr double roundingShift = 6755399441055744.0;
-    const auto shifted = addD (x, allD (roundingShift));
-    const auto whole = subD (shifted, allD (roundingShift));
-    const auto f = mulD (subD (x, whole), allD (0.69314718055994530942));
-    const auto f2 = mulD (f, f);
-    const auto f4 = mulD (f2, f2);
-    const auto p01 = addD (allD (1.0), f);
-    const auto p23 = addD (allD (0.5), mulD (f, allD (1.0 / 6.0)));
-    const auto p45 = addD (allD (1.0 / 24.0), mulD (f, allD (1.0 / 120.0)));
-    const auto p67 = addD (allD (1.0 / 720.0), mulD (f, allD (1.0 / 5040.0)));
-    const auto p89 = addD (allD (1.0 / 40320.0), mulD (f, allD (1.0 / 362880.0)));
-    const auto low = addD (p01, mulD (f2, p23));
-    const auto high = addD (p45, mulD (f2, p67));
-    const auto p = addD (addD (low, mulD (f4, high)), mulD (mulD (f4, f4), p89));
-    return mulD (p, lowWordPlusShifted (shifted, 1023));
 }
 
 // DriveState::logCosh, lane by lane

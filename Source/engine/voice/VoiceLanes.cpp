@@ -124,13 +124,13 @@ void VoiceLanes::silence (int lane) noexcept
         l->v[i] = 0.0f;
 }
 
-void VoiceLanes::setCutoffs (int lane, const float* cutoffs, const float* resonances, const bool* isUpdated,
+void VoiceLanes::setCutoffs (int lane, const float* octaves, const float* resonances, const bool* isUpdated,
                              float sampleRate) noexcept
 {
     const auto i = (size_t) lane;
     for (int f = 0; f < 3; ++f)
     {
-        cutoff[f].v[i] = cutoffs[f];
+        cutoffOctaves[f].v[i] = octaves[f];
         resonance[f].v[i] = resonances[f];
         updated[f].v[i] = isUpdated[f] ? 1.0f : 0.0f;
     }

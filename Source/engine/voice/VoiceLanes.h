@@ -73,13 +73,14 @@ struct VoiceLanes
     // after they have been gathered.
     bool coefficientsWritten = true;
 
-    /** New cutoffs (Hz) and resonances of a voice's filters (SVF, ladder, diode); only
-        those marked updated change. The coefficients of all lanes are then computed
-        together before the next chunk. */
-    void setCutoffs (int lane, const float* cutoffs, const float* resonances, const bool* updated,
+    /** New cutoffs (as octaves: the cutoff is 2^octaves Hz) and resonances of a voice's
+        filters (SVF, ladder, diode); only those marked updated change. The cutoffs and
+        coefficients of all lanes are then computed together before the next chunk. */
+    void setCutoffs (int lane, const float* octaves, const float* resonances, const bool* updated,
                      float sampleRate) noexcept;
 
-    Lanes cutoff[3], resonance[3], updated[3], rate;
+    Lanes cutoffOctaves[3], resonance[3], updated[3], rate;
+    Lanes cutoff[3]; // Hz, of the last update of each lane's filters
     bool cutoffsWritten = false;
 
     /** A lane with nothing in it this chunk: silent, every filter absent. */
