@@ -2,6 +2,11 @@
 // (VoiceLanes::kernels). Everything compiled for AVX2 lives in its own namespace and
 // between the target pragmas; the headers before them keep the baseline, so no
 // function another file may share is built for AVX2.
+//
+// Not for FMA: the compiler would fuse multiplies and adds, which saved about 3 % of
+// the instructions but moved the last bits (up to -84 dB from the signal where
+// resonance or the folder feed them back); without it this build gives the same
+// samples as the baseline.
 
 #include <algorithm>
 #include <cmath>

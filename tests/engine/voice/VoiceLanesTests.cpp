@@ -4,9 +4,11 @@
 #include <memory>
 #include <vector>
 
+#include "engine/synth/SynthRig.h"
 #include "engine/voice/VoiceLanes.h"
 #include "engine/voice/VoiceRig.h"
 
+using orvo::test::SynthRig;
 using orvo::test::VoiceRig;
 
 namespace
@@ -69,6 +71,24 @@ std::vector<std::unique_ptr<VoiceRig>> makeRigs (int routing)
     return rigs;
 }
 
+// The largest difference between two renders, against the first one's peak.
+struct Difference
+{
+    double peak = 0.0, largest = 0.0;
+};
+
+Difference differenceOf (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    Difference d;
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+        {
+            d.peak = std::max (d.peak, (double) std::abs (a.getSample (ch, i)));
+            d.largest = std::max (d.largest, (double) std::abs (b.getSample (ch, i) - a.getSample (ch, i)));
+        }
+    return d;
+}
+
 // The group's output in blocks of 100 samples for 0.3 s, one voice released midway.
 juce::AudioBuffer<float> renderGroupOf (std::vector<std::unique_ptr<VoiceRig>>& rigs)
 {
@@ -105,16 +125,10 @@ TEST (VoiceLanes, BothBuildsRenderTheSameGroup)
         auto wideRigs = makeRigs (routing);
         const auto wide = renderGroupOf (wideRigs);
 
-        double peak = 0.0, difference = 0.0;
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < baseline.getNumSamples(); ++i)
-            {
-                peak = std::max (peak, (double) std::abs (baseline.getSample (ch, i)));
-                difference = std::max (difference, (double) std::abs (wide.getSample (ch, i) - baseline.getSample (ch, i)));
-            }
-        EXPECT_GT (peak, 0.01) << "routing " << routing;
-        EXPECT_LE (difference, peak * 1.0e-5)
-            << "routing " << routing << ": " << 20.0 * std::log10 (difference / peak) << " dB";
+        const auto d = differenceOf (baseline, wide);
+        EXPECT_GT (d.peak, 0.01) << "routing " << routing;
+        EXPECT_LE (d.largest, d.peak * 1.0e-5)
+            << "routing " << routing << ": " << 20.0 * std::log10 (d.largest / d.peak) << " dB";
         EXPECT_FALSE (baselineRigs[3]->voice->isVoiceActive());
         EXPECT_FALSE (wideRigs[3]->voice->isVoiceActive());
     }
@@ -129,4 +143,51 @@ TEST (VoiceLanes, TheBaselineCanBeChosen)
     VoiceLanes::useWideKernels (true);
     EXPECT_STREQ (VoiceLanes::kernels().name, VoiceLanes::cpuHasWideKernels() ? "avx2" : "sse2");
     VoiceLanes::useWideKernels (&chosen == &VoiceLanes::wideKernels);
+}
+
+// The whole synthesiser in both builds: 40 notes of a stack of two (ten groups, one
+// not full), three oscillators, the mod wheel bringing the vibrato route to life and
+// the notes let go, in blocks of 512 at twice 48 kHz.
+TEST (VoiceLanes, BothBuildsRenderTheSameSynthesiser)
+{
+    if (! VoiceLanes::cpuHasWideKernels())
+        GTEST_SKIP() << "no AVX2 on this CPU: only the baseline runs here";
+
+    const auto render = [] (bool wide) {
+        VoiceLanes::useWideKernels (wide);
+        SynthRig rig;
+        rig.makeDeterministic();
+        rig.set ("unison", 2.0f);
+        rig.set ("mix3", 0.3f);
+        rig.set ("osc3Wave", 3.0f);
+        rig.set ("f2On", 1.0f);
+        rig.set ("release", 0.05f);
+        juce::MidiBuffer midi;
+        for (int i = 0; i < 40; ++i)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 30 + 2 * i, 0.5f + 0.01f * (float) i), 3 * i);
+        juce::AudioBuffer<float> out (2, 512 * 40), block (2, 512);
+        for (int b = 0; b < 40; ++b)
+        {
+            if (b == 10)
+                midi.addEvent (juce::MidiMessage::controllerEvent (1, 1, 100), 7);
+            if (b == 25)
+                for (int i = 0; i < 40; ++i)
+                    midi.addEvent (juce::MidiMessage::noteOff (1, 30 + 2 * i), 5 * i);
+            block.clear();
+            rig.synth.renderNextBlock (block, midi, 0, 512);
+            midi.clear();
+            for (int ch = 0; ch < 2; ++ch)
+                out.copyFrom (ch, 512 * b, block, ch, 0, 512);
+        }
+        return out;
+    };
+
+    const auto& chosen = VoiceLanes::kernels();
+    const auto baseline = render (false);
+    const auto wide = render (true);
+    VoiceLanes::useWideKernels (&chosen == &VoiceLanes::wideKernels);
+
+    const auto d = differenceOf (baseline, wide);
+    EXPECT_GT (d.peak, 0.05);
+    EXPECT_LE (d.largest, d.peak * 1.0e-5) << 20.0 * std::log10 (d.largest / d.peak) << " dB";
 }
