@@ -25,6 +25,8 @@ constexpr const char* nativeFunctions =
 TEST (LodestarEditor, RegistersThePageInterfaceInTableOrder)
 {
     LodestarProcessor processor;
+    // "randomize" would level its sound later, on a message loop this test never runs.
+    processor.levelScheduler = [] (int, std::function<void()>) {};
     auto editor = std::unique_ptr<juce::AudioProcessorEditor> (processor.createEditor());
     ASSERT_NE (dynamic_cast<LodestarEditor*> (editor.get()), nullptr);
     auto* browser = WebBrowserTestSink::findBrowser (*editor);
