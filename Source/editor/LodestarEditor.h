@@ -3,10 +3,12 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "editor/ChooserResult.h"
+#include "editor/EditorPresetFileChooser.h"
 #include "editor/EditorSeams.h"
 #include "editor/PageControls.h"
 #include "foundation/UiSettings.h"
 #include "platform/web/WebBrowserComponent.h"
+#include "presets/PresetFileFlows.h"
 
 #include <array>
 #include <cstdint>
@@ -227,6 +229,25 @@ public:
     bool idleCap = false, firstTickDone = false;
 
     PageControls pageControls;
+
+    //==========================================================================
+    // Presets (LodestarEditorPresets.cpp).
+
+    // A preset or bank file opened with the program: examined like an import;
+    // the answer is sent as "openedFile" and kept until the page takes it.
+    void handleOpenedFile (const juce::String& text);
+
+    // The "presetFile" flows, whose dialogs open through launchChooser.
+    EditorPresetFileChooser presetFileChooser { *this };
+    PresetFileFlows presetFiles;
+    // The last opened file's answer, until "openedFile" takes it; void for none.
+    juce::var pendingOpenedFile;
+
+    //==========================================================================
+    // Sound editing (LodestarEditorSoundEditing.cpp).
+
+    // {"canUndo", "canRedo", "slot": "A" or "B"} of the sound history.
+    juce::var historyState() const;
 
 private:
     // One launched chooser, until it is answered.
