@@ -96,7 +96,7 @@ template <typename Job>
 bool MomentJobs::launch (Job job, void (*body) (Job))
 {
     auto completion = job.completion;
-    if (juce::Thread::launch ([job = std::move (job), body, running = MomentThreads::token()]() mutable { body (std::move (job)); }))
+    if (MomentThreads::launch ([job = std::move (job), body]() mutable { body (std::move (job)); }))
         return true;
     // No thread: the page still gets its one answer.
     answerStale (completion);
@@ -428,7 +428,7 @@ int32_t MomentJobs::keepMomentOnDisk()
     }
 
     keptStamp = stamp;
-    juce::Thread::launch ([task = std::move (task), running = MomentThreads::token()] { writeKeptMomentJob (task); });
+    MomentThreads::launch ([task = std::move (task)] { writeKeptMomentJob (task); });
     return stamp;
 }
 

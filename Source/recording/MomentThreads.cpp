@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <mutex>
+#include <system_error>
 #include <thread>
+
+#include <pthread.h>
 
 #include <juce_events/juce_events.h>
 
@@ -52,6 +55,25 @@ std::shared_ptr<void> token()
     ensureWaiter();
     counted.fetch_add (1);
     return std::shared_ptr<void> (nullptr, [] (void*) { counted.fetch_sub (1); });
+}
+
+bool launch (std::function<void()> job)
+{
+    try
+    {
+        std::thread ([job = std::move (job), counted = token()]() mutable
+                     {
+                         pthread_setname_np (pthread_self(), "Orvo moment job");
+                         job();
+                         job = nullptr;
+                     })
+            .detach();
+        return true;
+    }
+    catch (const std::system_error&)
+    {
+        return false;
+    }
 }
 
 int running() noexcept

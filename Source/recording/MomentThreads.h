@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 // The threads of the moment features that may outlive the editor that
@@ -15,6 +16,12 @@ namespace MomentThreads
 // Make it before the thread starts and let the thread drop it as the last
 // thing it does.
 std::shared_ptr<void> token();
+
+// Runs job on a new detached thread ("Orvo moment job") that holds a token
+// until job has returned and been destroyed. False, and job dropped, when
+// no thread could be started. (JUCE 7's Thread::launch deletes its thread
+// object while the starting thread still holds that object's lock.)
+bool launch (std::function<void()> job);
 
 // How many threads are counted now.
 int running() noexcept;
