@@ -71,14 +71,6 @@ MomentJobs::Owner MomentJobs::owner() const
     return { editorLife, self };
 }
 
-MomentJobs* MomentJobs::reach (const Owner& owner)
-{
-    if (owner.editor.expired())
-        return nullptr;
-    const auto jobs = owner.jobs.lock();
-    return jobs != nullptr ? *jobs : nullptr;
-}
-
 void MomentJobs::answerStale (const Completion& completion)
 {
     if (completion != nullptr)
@@ -90,6 +82,24 @@ int MomentJobs::nextRequest()
     ++momentRequest;
     latestRequest->store (momentRequest);
     return momentRequest;
+}
+
+template <typename Result>
+void MomentJobs::post (Result result, void (MomentJobs::*ready) (const Result&))
+{
+    juce::MessageManager::callAsync ([result = std::move (result), ready]
+                                     {
+                                         if (auto* jobs = result.owner.reach())
+                                             (jobs->*ready) (result);
+                                     });
+}
+
+void MomentJobs::showWhole (const std::shared_ptr<juce::AudioBuffer<float>>& buffer)
+{
+    momentSource = copyOf (buffer);
+    sourceFrames.clear();
+    momentAudio = momentSource;
+    momentFrames.clear();
 }
 
 template <typename Job>
@@ -152,11 +162,7 @@ void MomentJobs::momentLoadJob (LoadJob job)
     auto buffer = std::make_shared<juce::AudioBuffer<float>> (
         SessionRecorder::readWavTail (job.takeWav, job.from, job.to, longestExcerptSeconds));
     LoadResult result { job.owner, std::move (buffer), job.from, job.to, job.request, std::move (job.completion), job.range };
-    juce::MessageManager::callAsync ([result = std::move (result)]
-                                     {
-                                         if (auto* jobs = reach (result.owner))
-                                             jobs->momentAudioReady (result);
-                                     });
+    post (std::move (result), &MomentJobs::momentAudioReady);
 }
 
 void MomentJobs::momentAudioReady (const LoadResult& result)
@@ -187,11 +193,7 @@ void MomentJobs::momentShapeJob (ShapeJob job)
     const double rate = shape->rate;
     ShapeResult result { job.owner, std::move (buffer), std::move (shape), from, job.takeWav, rate, job.request,
                          std::move (job.completion) };
-    juce::MessageManager::callAsync ([result = std::move (result)]
-                                     {
-                                         if (auto* jobs = reach (result.owner))
-                                             jobs->momentShapeReady (result);
-                                     });
+    post (std::move (result), &MomentJobs::momentShapeReady);
 }
 
 void MomentJobs::momentShapeReady (const ShapeResult& result)
@@ -208,10 +210,7 @@ void MomentJobs::momentShapeReady (const ShapeResult& result)
     momentFromTake = true;
     momentStamp = currentStamp();
 
-    momentSource = copyOf (result.buffer);
-    sourceFrames.clear();
-    momentAudio = momentSource;
-    momentFrames.clear();
+    showWhole (result.buffer);
 
     takeShape = result.shape != nullptr ? *result.shape : SessionRecorder::TakeShape {};
     takeFile = result.takeWav;
@@ -228,11 +227,7 @@ void MomentJobs::momentPreviewJob (PreviewJob job)
 
     // The processor goes with the answer, to be released on the message thread.
     PreviewResult result { job.owner, std::move (job.processor), std::move (buffer), request, std::move (job.completion) };
-    juce::MessageManager::callAsync ([result = std::move (result)]
-                                     {
-                                         if (auto* jobs = reach (result.owner))
-                                             jobs->momentPreviewReady (result);
-                                     });
+    post (std::move (result), &MomentJobs::momentPreviewReady);
 }
 
 void MomentJobs::momentPreviewReady (const PreviewResult& result)
@@ -248,10 +243,7 @@ void MomentJobs::momentPreviewReady (const PreviewResult& result)
     momentFromTake = false;
     momentHeld = false;
 
-    momentSource = copyOf (result.buffer);
-    sourceFrames.clear();
-    momentAudio = momentSource;
-    momentFrames.clear();
+    showWhole (result.buffer);
 
     auto data = momentDataJson();
     if (auto* object = data.getDynamicObject())
@@ -377,7 +369,7 @@ void MomentJobs::saveMoment (ChooserRequest request, const juce::String& format,
     chooseSaveTarget (port, std::move (request), extension, editorLife,
                       [jobs = owner(), closure = std::move (closure)] (const juce::URL& chosen)
                       {
-                          if (auto* self = reach (jobs))
+                          if (auto* self = jobs.reach())
                               self->momentSaveChosen (chosen, closure);
                       });
 }

@@ -9,6 +9,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include "recording/MomentFrame.h"
+#include "recording/OwnerToken.h"
 #include "recording/SaveTargetChooser.h"
 #include "recording/SessionRecorder.h"
 
@@ -50,11 +51,7 @@ public:
     };
 
     // What a job's completion needs to find its way back.
-    struct Owner
-    {
-        std::weak_ptr<const void> editor;
-        std::weak_ptr<MomentJobs*> jobs;
-    };
+    using Owner = OwnerToken<MomentJobs>;
 
     struct LoadJob
     {
@@ -242,10 +239,14 @@ public:
 private:
     int nextRequest();
     Owner owner() const;
-    static MomentJobs* reach (const Owner& owner);
     static void answerStale (const Completion& completion);
     template <typename Job>
     bool launch (Job job, void (*body) (Job));
+    // Hands a job's result to its completion on the message thread.
+    template <typename Result>
+    static void post (Result result, void (MomentJobs::*ready) (const Result&));
+    // The whole buffer as source and shown moment, without frames.
+    void showWhole (const std::shared_ptr<juce::AudioBuffer<float>>& buffer);
 
     LodestarProcessor& processor;
     ChooserPort port;

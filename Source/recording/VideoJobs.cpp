@@ -97,14 +97,6 @@ VideoJobs::Owner VideoJobs::owner() const
     return { editorLife, self };
 }
 
-VideoJobs* VideoJobs::reach (const Owner& owner)
-{
-    if (owner.editor.expired())
-        return nullptr;
-    const auto jobs = owner.jobs.lock();
-    return jobs != nullptr ? *jobs : nullptr;
-}
-
 //==============================================================================
 std::shared_ptr<MomentRender::Job> VideoJobs::renderJobFor (const juce::var& options) const
 {
@@ -195,7 +187,7 @@ void VideoJobs::ensureVideo (int64_t jobId, const juce::File& file, Maker makeJo
         const bool ok = render();
         juce::MessageManager::callAsync ([back, jobId, ok]
                                          {
-                                             if (auto* jobs = reach (back))
+                                             if (auto* jobs = back.reach())
                                                  jobs->videoFinished (jobId, ok);
                                          });
     });
@@ -244,7 +236,7 @@ void VideoJobs::keepCancelling (int32_t token)
     // A run clears the flag as it starts: raise it for as long as the cancelled one lasts.
     juce::Timer::callAfterDelay (keepCancellingMs, [back = owner(), token]
                                  {
-                                     auto* jobs = reach (back);
+                                     auto* jobs = back.reach();
                                      if (jobs == nullptr || ! jobs->videoRunning || ! jobs->videoCancelled
                                          || jobs->videoRunToken != token)
                                          return;
@@ -283,7 +275,7 @@ void VideoJobs::saveVideo (ChooserRequest request, VideoShare share)
 {
     chooseSaveTarget (port, std::move (request), ".mp4", editorLife, [back = owner(), share = std::move (share)] (const juce::URL& chosen)
                       {
-                          if (auto* jobs = reach (back))
+                          if (auto* jobs = back.reach())
                               jobs->momentVideoChosen (chosen, share);
                       });
 }
@@ -299,7 +291,7 @@ void VideoJobs::momentVideoChosen (const juce::URL& chosen, const VideoShare& sh
     Delivery delivery { share, chosen.getLocalFile().withFileExtension (".mp4"), owner(), files };
     ensureVideo (share.key, share.video, share.maker, [back = owner(), delivery] (bool made)
                  {
-                     if (auto* jobs = reach (back))
+                     if (auto* jobs = back.reach())
                          jobs->momentVideoRendered (made, delivery);
                  });
 }
@@ -319,7 +311,7 @@ void VideoJobs::momentVideoDelivered (Delivery delivery, bool made)
     const auto text = delivery.share.link != nullptr ? delivery.share.link (delivery.share.text) : delivery.share.text;
     juce::MessageManager::callAsync ([delivery = std::move (delivery), ok, text]
                                      {
-                                         if (auto* jobs = reach (delivery.owner))
+                                         if (auto* jobs = delivery.owner.reach())
                                              jobs->momentShareDone (ok, delivery, text);
                                      });
 }

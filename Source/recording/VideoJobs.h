@@ -7,6 +7,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include "recording/OwnerToken.h"
 #include "recording/SaveTargetChooser.h"
 
 class LodestarProcessor;
@@ -64,11 +65,7 @@ public:
     };
 
     // What a completion needs to find its way back.
-    struct Owner
-    {
-        std::weak_ptr<const void> editor;
-        std::weak_ptr<VideoJobs*> jobs;
-    };
+    using Owner = OwnerToken<VideoJobs>;
 
     struct Delivery
     {
@@ -136,7 +133,6 @@ public:
 private:
     struct OwnFiles;
     Owner owner() const;
-    static VideoJobs* reach (const Owner& owner);
     static void answer (const VideoShare& share, bool ok, bool copied);
 
     LodestarProcessor& processor;
