@@ -260,6 +260,31 @@ TEST_F (LinkFunctionTest, BandPlayersTakeTheirGainAndTheSyncSource)
     }
     EXPECT_EQ (keyText (state ({})["players"][0]), "id,name,sound,gain,audible,engine,gone,host,sync,ms");
 
+    // One way: half the median of the last (at most five) round trips, while answers come.
+    struct Trips
+    {
+        std::array<int, 5> samples;
+        int count;
+        juce::uint32 age;
+        int ms;
+    };
+    const Trips trips[] = {
+        { { 10, 30, 20, 0, 0 }, 3, 0, 10 },
+        { { 41, 9, 13, 7, 60 }, 7, 7000, 7 },
+        { { 10, 30, 20, 0, 0 }, 3, 7001, -1 },
+    };
+    for (const auto& t : trips)
+    {
+        {
+            const juce::ScopedLock sl (link().bandPlayersLock);
+            auto& p = link().bandPlayers.front();
+            p.rttSamples = t.samples;
+            p.pongCount = t.count;
+            p.lastPong = clock.now.load() - t.age;
+        }
+        EXPECT_EQ ((int) state ({})["players"][0]["ms"], t.ms) << t.count << " " << t.age;
+    }
+
     // Unknown players and calls short of an element change nothing.
     const int changes = link().changeCounter.load();
     state ({ "player", "abc", 0.5, true });
