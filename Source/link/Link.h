@@ -184,6 +184,11 @@ public:
 
     void sendLocalNotes();
     void readPeerNotes (const juce::MemoryBlock& message, Peer& peer);
+    // The valid events of a LinkNotes body from start on: a length byte
+    // outside 1..3 or an event past the end stops the reading; an invalid
+    // event is skipped alone.
+    static void forEachNoteEvent (const juce::MemoryBlock& message, size_t start,
+                                  const std::function<void (const uint8_t*, int)>& take);
     void releasePeerNotes (Peer& peer);
     juce::MemoryBlock sendControllerState();
     juce::MemoryBlock sendWheelHold();

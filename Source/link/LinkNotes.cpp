@@ -82,12 +82,13 @@ void Link::sendLocalNotes()
     sendToPeers (message);
 }
 
-void Link::readPeerNotes (const juce::MemoryBlock& message, Peer& peer)
+void Link::forEachNoteEvent (const juce::MemoryBlock& message, size_t start,
+                             const std::function<void (const uint8_t*, int)>& take)
 {
     const auto* bytes = static_cast<const uint8_t*> (message.getData());
     const size_t size = message.getSize();
 
-    for (size_t p = 1; p + 2 <= size;)
+    for (size_t p = start; p + 2 <= size;)
     {
         const int length = bytes[p];
         if (length < 1 || length > 3 || p + 1 + (size_t) length > size)
@@ -95,12 +96,17 @@ void Link::readPeerNotes (const juce::MemoryBlock& message, Peer& peer)
 
         const auto* event = bytes + p + 1;
         p += (size_t) length + 1;
-        if (! isValidEvent (event, length))
-            continue;
+        if (isValidEvent (event, length))
+            take (event, length);
+    }
+}
 
+void Link::readPeerNotes (const juce::MemoryBlock& message, Peer& peer)
+{
+    forEachNoteEvent (message, 1, [&] (const uint8_t* event, int length) {
         incomingNotes.push (event, length, 0);
         trackEvent (peer, event);
-    }
+    });
 }
 
 void Link::releasePeerNotes (Peer& peer)
