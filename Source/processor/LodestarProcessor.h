@@ -642,6 +642,8 @@ public:
     int restruckChangeCount = 0;
     int lastPlayedNote = -1;
     float renderLoad = 0.0f;
+    // Notes let go because rendering ran late, for the engine status.
+    std::atomic<int> limitSheds { 0 };
     std::array<float, 2> declickLast {};
     int declickAppliedCount = 0;
     bool splitRendered = false, layersRendered = false, someLayerOff = false;
@@ -835,10 +837,16 @@ public:
     //==========================================================================
     // Engine status and the engine report (LodestarProcessorStatus.cpp).
 
-    // Any thread: {"cpu", "voices", "late", "spread", "maxVoices", "notes",
-    // ["rightNotes", "rightVoices", "rightSpread"], "latencyMs", "bufferMs",
-    // "sampleRate", "bpm", "hostTempo"} in that order.
+    // Any thread: {"cpu", "voices", "late", "spread", "maxVoices", "maxNotes",
+    // "maxNotesLinked", "limitSheds", "notes", ["rightNotes", "rightVoices",
+    // "rightSpread"], "latencyMs", "bufferMs", "sampleRate", "bpm",
+    // "hostTempo"} in that order.
     juce::var engineStatus() const;
+    // Notes that sound at once at full unison in the current voice mode
+    // (1 in mono and legato), and each player's share of them while the link
+    // has linked peers.
+    int maxNotes() const noexcept;
+    int maxNotesLinked() const noexcept;
 
     // Message thread, at most once a second (the editor's timer): logs what
     // changed since the last call: audio format, late blocks (one line per

@@ -64,6 +64,8 @@ public:
 
     /** Voices a new note gets in the current mode. */
     int unisonCountForNewNote() const;
+    /** The same for a voice mode given; any thread (it reads the parameters). */
+    int unisonCountFor (int mode) const noexcept;
 
     /** The first min(polyphony, voices) voices, which the poly allocation uses. */
     int usableVoices() const noexcept;
