@@ -8,6 +8,13 @@ namespace
 {
 constexpr double defaultZoom = 1.25;
 constexpr int defaultFrameRate = 60;
+
+LangPacks::Config langPacksConfig (const EditorSeams& seams)
+{
+    auto config = LangPacks::programConfig();
+    config.modulusHex = seams.langSigningKey.value_or (juce::String());
+    return config;
+}
 } // namespace
 
 LodestarEditor::LodestarEditor (LodestarProcessor& p, EditorSeams s)
@@ -16,7 +23,8 @@ LodestarEditor::LodestarEditor (LodestarProcessor& p, EditorSeams s)
       seams (s.withDefaults()),
       lifeToken (std::make_shared<int> (0)),
       settings (UiSettings::shared()),
-      pageControls (p.parameters, Params::sliderIds(), PageControls::toggleIds(), PageControls::choiceIds())
+      pageControls (p.parameters, Params::sliderIds(), PageControls::toggleIds(), PageControls::choiceIds()),
+      langPacks (langPacksConfig (seams))
 {
     // The view helper gets an environment of its own (Platform::PageView),
     // so nothing here touches the process environment, which a host's
@@ -28,6 +36,11 @@ LodestarEditor::LodestarEditor (LodestarProcessor& p, EditorSeams s)
 
     addAndMakeVisible (*browser);
     browser->goToURL (browser->getResourceProviderRoot());
+
+    langPacks.begin ([safe = juce::Component::SafePointer<LodestarEditor> (this)] {
+        if (safe != nullptr)
+            safe->sendLangs();
+    });
 
     setResizable (true, true);
     readSettings();

@@ -7,6 +7,9 @@
 #include "editor/PageControls.h"
 #include "foundation/UiSettings.h"
 #include "platform/web/WebBrowserComponent.h"
+#include "services/Benchmark.h"
+#include "services/LangPacks.h"
+#include "services/PieceList.h"
 
 #include <array>
 #include <cstdint>
@@ -227,6 +230,20 @@ public:
     bool idleCap = false, firstTickDone = false;
 
     PageControls pageControls;
+
+    //==========================================================================
+    // Language packs: the "langs" event with LangState.
+    LangPacks langPacks;
+    void sendLangs();
+
+    //==========================================================================
+    // Piece list: the "pieces" event with the cached list's text.
+    PieceList pieceList;
+    void sendPieces();
+
+    //==========================================================================
+    // Engine benchmark: the job that runs, or the last one that ran.
+    std::unique_ptr<Benchmark::Job> benchmarkJob;
 
 private:
     // One launched chooser, until it is answered.
