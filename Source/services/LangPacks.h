@@ -121,7 +121,8 @@ public:
     private:
         void exchange() override;
         Got fetchOne (const juce::String& id);
-        // A GET of at most limit bytes (1 or more), ended as announced.
+        // A GET with status 200 of 1 to limit bytes, ended as announced, or
+        // of limit + 1 bytes (too long, to be refused by the checks).
         bool download (const juce::String& url, juce::int64 limit, juce::int64 expected, juce::MemoryBlock& bytes);
 
         const juce::StringArray ids, bases;

@@ -105,7 +105,13 @@ bool LangPacks::Request::download (const juce::String& url, juce::int64 limit, j
 
     auto reply = fetch.fetch (get);
     const auto size = (juce::int64) reply.body.getSize();
-    if (threadShouldExit() || ! reply.answered || reply.status != 200 || ! reply.complete || size < 1 || size > limit)
+    if (threadShouldExit() || ! reply.answered || reply.status != 200)
+        return false;
+    // A body that runs past the limit did arrive: it goes on to fail its
+    // checks (the manifest's size, the pack's "bytes"), so the host counts as
+    // serving a bad file rather than as unreachable. One that ended short of
+    // what it announced is a failed download.
+    if (size <= limit && (size < 1 || ! reply.complete))
         return false;
     bytes = std::move (reply.body);
     return true;
