@@ -2,6 +2,7 @@
 
 #include "foundation/Utf8Text.h"
 
+#include "foundation/ProgramVersion.h"
 #include "foundation/UiSettings.h"
 #include "presets/TextFile.h"
 #include "services/DailyMarker.h"
@@ -9,12 +10,6 @@
 
 namespace
 {
-#ifdef JucePlugin_VersionString
-constexpr const char* programVersion = JucePlugin_VersionString;
-#else
-constexpr const char* programVersion = "1.2.7";
-#endif
-
 // The maker's public signing key: the 3072-bit modulus (768 hex digits) of
 // the key that signs the published manifests, exponent 65537. It stays built
 // in: a setting would let whatever can write the settings file choose what
@@ -41,7 +36,7 @@ bool isPlainObject (const juce::var& value)
 
 LangPacks::Config LangPacks::programConfig()
 {
-    return { programVersion, signingKey(), &LangPacks::baseUrls, folder() };
+    return { programVersionText, signingKey(), &LangPacks::baseUrls, folder() };
 }
 
 LangPacks::LangPacks (Config c) : config (std::move (c)) {}

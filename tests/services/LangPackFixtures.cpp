@@ -117,6 +117,28 @@ void StaticHost::serve (const ServedPack& pack)
     put (folder + pack.id.toStdString() + ".pack", pack.pack);
 }
 
+void StaticHost::serveTogether (ServedPack first, const ServedPack& second)
+{
+    first.packs.getDynamicObject()->setProperty (juce::Identifier (second.id), second.entry);
+    first.resign();
+    serve (first);
+    put ("/lang/" + second.version.toStdString() + "/" + second.id.toStdString() + ".pack", second.pack);
+}
+
+StaticHost::Answer endlessBody (const std::string& head, std::atomic<bool>& wroteAll)
+{
+    return [head, &wroteAll] (HttpExchange& exchange)
+    {
+        if (! exchange.write ("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + head))
+            return;
+        const std::string chunk (65536, ' ');
+        for (int i = 0; i < 1024; ++i)
+            if (! exchange.write (chunk))
+                return;
+        wroteAll = true;
+    };
+}
+
 int StaticHost::requestsOf (const std::string& path) const
 {
     int count = 0;

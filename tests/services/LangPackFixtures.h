@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -57,6 +58,8 @@ public:
     void answer (const std::string& path, Answer answer);
     // Both files of a pack under "/lang/<version>/".
     void serve (const ServedPack& pack);
+    // Packs of one version under one manifest (the first's, signed again).
+    void serveTogether (ServedPack first, const ServedPack& second);
 
     int requestsOf (const std::string& path) const;
     int requestCount() const { return (int) server.requests().size(); }
@@ -68,6 +71,10 @@ private:
     std::map<std::string, Answer> answers;
     LocalHttpServer server;
 };
+
+// A 200 answer that starts with head and then sends 64 MB of spaces, one
+// chunk at a time; wroteAll is set only when every chunk went out.
+StaticHost::Answer endlessBody (const std::string& head, std::atomic<bool>& wroteAll);
 
 // A fresh folder in the test's home.
 juce::File freshFolder (const char* name);

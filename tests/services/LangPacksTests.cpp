@@ -255,15 +255,7 @@ TEST (LangPacks, DownloadsAndPacksAreBoundedByTheirLimits)
     // A manifest of 64 MB: the client stops reading early, so the host's
     // writes fail long before the end.
     std::atomic<bool> wroteAll { false };
-    stage.first.answer (manifestPath, [&wroteAll] (HttpExchange& exchange) {
-        if (! exchange.write ("HTTP/1.1 200 OK\r\nContent-Length: 67108864\r\nConnection: close\r\n\r\n"))
-            return;
-        const std::string chunk (65536, ' ');
-        for (int i = 0; i < 1024; ++i)
-            if (! exchange.write (chunk))
-                return;
-        wroteAll = true;
-    });
+    stage.first.answer (manifestPath, endlessBody ("", wroteAll));
     // A pack that inflates to 9 MiB of text.
     const auto huge = servedPack ("it", "1.2.7", packFiles ({ { "ui.json", std::string (9 << 20, 'a').c_str() } }));
     ASSERT_LT ((juce::int64) huge.pack.getSize(), LangPacks::packLimit);
@@ -299,13 +291,8 @@ TEST (LangPacks, AStoredPackChangedByOneByteIsNeitherListedNorServed)
 TEST (LangPacks, InstalledPacksAreListedByNameAndServedByPath)
 {
     Stage stage;
-    auto it = servedPack ("it", "1.2.7", packFiles ({ { "ui.json", uiText.toRawUTF8() }, { "help-1.json", "[1]" } }));
-    const auto pt = servedPack ("pt-BR");
-    it.packs.getDynamicObject()->setProperty ("pt-BR", pt.entry);
-    it.resign();
-    stage.first.put (manifestPath, it.manifest);
-    stage.first.put (packPath, it.pack);
-    stage.first.put ("/lang/1.2.7/pt-BR.pack", pt.pack);
+    stage.first.serveTogether (servedPack ("it", "1.2.7", packFiles ({ { "ui.json", uiText.toRawUTF8() }, { "help-1.json", "[1]" } })),
+                               servedPack ("pt-BR"));
 
     LangPacks packs (stage.config());
     ASSERT_EQ (fetched (packs, "pt-BR"), "ok");
@@ -344,13 +331,7 @@ TEST (LangPacks, BeginBringsOlderPacksUpToDateOnceADay)
 {
     Stage stage;
     // Two packs installed for the previous version.
-    auto oldIt = servedPack ("it", "1.2.6");
-    const auto oldPt = servedPack ("pt", "1.2.6");
-    oldIt.packs.getDynamicObject()->setProperty ("pt", oldPt.entry);
-    oldIt.resign();
-    stage.first.put ("/lang/1.2.6/manifest.json", oldIt.manifest);
-    stage.first.put ("/lang/1.2.6/it.pack", oldIt.pack);
-    stage.first.put ("/lang/1.2.6/pt.pack", oldPt.pack);
+    stage.first.serveTogether (servedPack ("it", "1.2.6"), servedPack ("pt", "1.2.6"));
     {
         LangPacks previous (stage.config ("1.2.6"));
         ASSERT_EQ (fetched (previous, "it"), "ok");
@@ -358,13 +339,7 @@ TEST (LangPacks, BeginBringsOlderPacksUpToDateOnceADay)
     }
 
     // The new version's packs.
-    auto it = servedPack ("it");
-    const auto pt = servedPack ("pt");
-    it.packs.getDynamicObject()->setProperty ("pt", pt.entry);
-    it.resign();
-    stage.second.put (manifestPath, it.manifest);
-    stage.second.put (packPath, it.pack);
-    stage.second.put ("/lang/1.2.7/pt.pack", pt.pack);
+    stage.second.serveTogether (servedPack ("it"), servedPack ("pt"));
 
     {
         LangPacks packs (stage.config());

@@ -144,17 +144,9 @@ TEST (PieceList, OneFetchADayEvenWhenItFails)
 TEST (PieceList, BodiesThatAreTooLongOrNotUtf8AreRefused)
 {
     Stage stage;
-    // 10 MB: the client stops reading early, so the host's writes fail.
+    // 64 MB: the client stops reading early, so the host's writes fail.
     std::atomic<bool> wroteAll { false };
-    stage.first.answer (listPath, [&wroteAll] (HttpExchange& exchange) {
-        if (! exchange.write ("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + listOf (1).toStdString()))
-            return;
-        const std::string chunk (65536, ' ');
-        for (int i = 0; i < 1024; ++i)
-            if (! exchange.write (chunk))
-                return;
-        wroteAll = true;
-    });
+    stage.first.answer (listPath, endlessBody (listOf (1).toStdString(), wroteAll));
     const std::string badUtf8 = "{\"version\": 1, \"pieces\": [{\"id\": \"p\", \"title\": \"\xc3" "iece\"}]}";
     stage.second.put (listPath, badUtf8);
 
