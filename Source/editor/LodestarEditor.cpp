@@ -24,8 +24,13 @@ LodestarEditor::LodestarEditor (LodestarProcessor& p, EditorSeams s)
       lifeToken (std::make_shared<int> (0)),
       settings (UiSettings::shared()),
       pageControls (p.parameters, Params::sliderIds(), PageControls::toggleIds(), PageControls::choiceIds()),
+      presetFiles (p.presets, presetFileChooser),
       langPacks (langPacksConfig (seams))
 {
+    presetFiles.chooserTitle = [this] (const juce::String& key, const juce::String& fallback) {
+        return chooserTitle (key, fallback);
+    };
+
     // The view helper gets an environment of its own (Platform::PageView),
     // so nothing here touches the process environment, which a host's
     // threads may be reading.

@@ -3,10 +3,12 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "editor/ChooserResult.h"
+#include "editor/EditorPresetFileChooser.h"
 #include "editor/EditorSeams.h"
 #include "editor/PageControls.h"
 #include "foundation/UiSettings.h"
 #include "platform/web/WebBrowserComponent.h"
+#include "presets/PresetFileFlows.h"
 #include "services/Benchmark.h"
 #include "services/LangPacks.h"
 #include "services/PieceList.h"
@@ -232,17 +234,39 @@ public:
     PageControls pageControls;
 
     //==========================================================================
-    // Language packs: the "langs" event with LangState.
+    // Presets (LodestarEditorPresets.cpp).
+
+    // A preset or bank file opened with the program: examined like an import;
+    // the answer is sent as "openedFile" and kept until the page takes it.
+    void handleOpenedFile (const juce::String& text);
+
+    // The "presetFile" flows, whose dialogs open through launchChooser.
+    EditorPresetFileChooser presetFileChooser { *this };
+    PresetFileFlows presetFiles;
+    // The last opened file's answer, until "openedFile" takes it; void for none.
+    juce::var pendingOpenedFile;
+
+    //==========================================================================
+    // Sound editing (LodestarEditorSoundEditing.cpp).
+
+    // {"canUndo", "canRedo", "slot": "A" or "B"} of the sound history.
+    juce::var historyState() const;
+
+    //==========================================================================
+    // Language packs (LodestarEditorLanguagePacks.cpp): the "langs" event
+    // with LangState.
     LangPacks langPacks;
     void sendLangs();
 
     //==========================================================================
-    // Piece list: the "pieces" event with the cached list's text.
+    // Piece list (LodestarEditorPieces.cpp): the "pieces" event with the
+    // cached list's text.
     PieceList pieceList;
     void sendPieces();
 
     //==========================================================================
-    // Engine benchmark: the job that runs, or the last one that ran.
+    // Engine benchmark (LodestarEditorBenchmark.cpp): the job that runs, or
+    // the last one that ran.
     std::unique_ptr<Benchmark::Job> benchmarkJob;
 
 private:
