@@ -1,6 +1,7 @@
 #include "editor/EditorSeams.h"
 
 #include "foundation/EmbeddedResources.h"
+#include "services/LangPacks.h"
 
 namespace
 {
@@ -51,6 +52,9 @@ EditorSeams EditorSeams::withDefaults() const
         seams.namedResource = [] (const char* identifier, int& size) {
             return EmbeddedResources::getNamedResource (identifier, size);
         };
+
+    if (! seams.langSigningKey.has_value())
+        seams.langSigningKey = LangPacks::signingKey();
 
     return seams;
 }

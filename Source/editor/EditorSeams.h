@@ -43,6 +43,10 @@ struct EditorSeams
     // (EmbeddedResources::getNamedResource).
     std::function<const char* (const char* identifier, int& size)> namedResource;
 
+    // The key language packs are checked with: the modulus in hex, "" for
+    // none (LangPacks::signingKey).
+    std::optional<juce::String> langSigningKey;
+
     // These seams with every empty one filled with the real thing.
     EditorSeams withDefaults() const;
 };

@@ -8,6 +8,13 @@ namespace
 {
 constexpr double defaultZoom = 1.25;
 constexpr int defaultFrameRate = 60;
+
+LangPacks::Config langPacksConfig (const EditorSeams& seams)
+{
+    auto config = LangPacks::programConfig();
+    config.modulusHex = seams.langSigningKey.value_or (juce::String());
+    return config;
+}
 } // namespace
 
 LodestarEditor::LodestarEditor (LodestarProcessor& p, EditorSeams s)
@@ -17,7 +24,8 @@ LodestarEditor::LodestarEditor (LodestarProcessor& p, EditorSeams s)
       lifeToken (std::make_shared<int> (0)),
       settings (UiSettings::shared()),
       pageControls (p.parameters, Params::sliderIds(), PageControls::toggleIds(), PageControls::choiceIds()),
-      presetFiles (p.presets, presetFileChooser)
+      presetFiles (p.presets, presetFileChooser),
+      langPacks (langPacksConfig (seams))
 {
     presetFiles.chooserTitle = [this] (const juce::String& key, const juce::String& fallback) {
         return chooserTitle (key, fallback);
@@ -33,6 +41,11 @@ LodestarEditor::LodestarEditor (LodestarProcessor& p, EditorSeams s)
 
     addAndMakeVisible (*browser);
     browser->goToURL (browser->getResourceProviderRoot());
+
+    langPacks.begin ([safe = juce::Component::SafePointer<LodestarEditor> (this)] {
+        if (safe != nullptr)
+            safe->sendLangs();
+    });
 
     setResizable (true, true);
     readSettings();

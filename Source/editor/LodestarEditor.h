@@ -9,6 +9,9 @@
 #include "foundation/UiSettings.h"
 #include "platform/web/WebBrowserComponent.h"
 #include "presets/PresetFileFlows.h"
+#include "services/Benchmark.h"
+#include "services/LangPacks.h"
+#include "services/PieceList.h"
 
 #include <array>
 #include <cstdint>
@@ -248,6 +251,23 @@ public:
 
     // {"canUndo", "canRedo", "slot": "A" or "B"} of the sound history.
     juce::var historyState() const;
+
+    //==========================================================================
+    // Language packs (LodestarEditorLanguagePacks.cpp): the "langs" event
+    // with LangState.
+    LangPacks langPacks;
+    void sendLangs();
+
+    //==========================================================================
+    // Piece list (LodestarEditorPieces.cpp): the "pieces" event with the
+    // cached list's text.
+    PieceList pieceList;
+    void sendPieces();
+
+    //==========================================================================
+    // Engine benchmark (LodestarEditorBenchmark.cpp): the job that runs, or
+    // the last one that ran.
+    std::unique_ptr<Benchmark::Job> benchmarkJob;
 
 private:
     // One launched chooser, until it is answered.

@@ -1,4 +1,5 @@
-// The page's files: the route table, the language files and the held moment.
+// The page's files: the route table, the language files (embedded, then the
+// installed packs) and the held moment.
 
 #include "editor/LodestarEditor.h"
 
@@ -82,6 +83,8 @@ std::optional<LodestarEditor::Browser::Resource> LodestarEditor::serveResource (
                 if (auto bytes = embedded (EmbeddedResources::identifierAt (i)))
                     return resourceOf (*bytes, languageMimeType);
 
+        if (auto bytes = langPacks.findResource (path))
+            return resourceOf (*bytes, languageMimeType);
         return std::nullopt;
     }
 

@@ -1,5 +1,7 @@
 #include "foundation/FileLog.h"
 
+#include "foundation/ProgramVersion.h"
+
 #include "foundation/UiSettings.h"
 #include "platform/CrashDescription.h"
 #include "platform/UserPlaces.h"
@@ -13,11 +15,7 @@
 
 namespace
 {
-#ifdef JucePlugin_VersionString
-constexpr const char* versionText = JucePlugin_VersionString;
-#else
-constexpr const char* versionText = "1.2.7";
-#endif
+constexpr const char* versionText = programVersionText;
 
 // Only the crash path uses these; they are made in advance so that the
 // signal handler needs no heap.

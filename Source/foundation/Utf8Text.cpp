@@ -1,5 +1,7 @@
 #include "foundation/Utf8Text.h"
 
+#include "foundation/Utf8Check.h"
+
 #include <string>
 
 namespace
@@ -71,4 +73,11 @@ juce::String decodeUtf8Leniently (const void* data, size_t size)
         }
     }
     return juce::String::fromUTF8 (clean.data(), (int) clean.size());
+}
+
+std::optional<juce::String> decodeUtf8Strictly (const void* data, size_t size)
+{
+    if (! isWellFormedUtf8 (data, size))
+        return std::nullopt;
+    return juce::String::fromUTF8 (static_cast<const char*> (data), (int) size);
 }

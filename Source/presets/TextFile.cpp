@@ -70,6 +70,11 @@ bool writeTextFile (const juce::File& target, const juce::String& text)
     return writeThroughTemporary (target, withCrLf (text), true);
 }
 
+juce::MemoryBlock textFileBytes (const juce::String& text)
+{
+    return withCrLf (text);
+}
+
 bool writeTextFileUnsynced (const juce::File& target, const juce::String& text)
 {
     return writeThroughTemporary (target, withCrLf (text), false);

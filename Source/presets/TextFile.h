@@ -9,6 +9,9 @@
 // whole new text. Returns true when the target now holds the text.
 bool writeTextFile (const juce::File& target, const juce::String& text);
 
+// The bytes writeTextFile writes for the text.
+juce::MemoryBlock textFileBytes (const juce::String& text);
+
 // The same for a run of new files whose loss in a power cut the user can
 // mend by doing it again (an import): the bytes are not forced to disk file
 // by file, which costs milliseconds each. Call syncFileSystemOf once when

@@ -30,6 +30,8 @@ HttpFetch::Reply HttpFetch::fetch (const Request& request)
             if (got <= 0)
                 break;
             reply.body.append (buffer, (size_t) got);
+            if (request.progress)
+                request.progress ((juce::int64) reply.body.getSize());
         }
         const auto size = (juce::int64) reply.body.getSize();
         const bool ended = reply.totalLength >= 0 ? reply.totalLength == size : stream.isExhausted();

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 // One HTTP exchange on the calling thread through JUCE's libcurl stream, which
 // another thread can cut short. libcurl checks certificates against the
 // system's store; nothing here turns that off.
@@ -19,6 +21,8 @@ public:
         juce::String headers;           // header lines joined by "\r\n"
         int connectionTimeoutMs = 0;    // 0: JUCE's default
         juce::int64 maxBytes = 65536;   // reading stops after this many bytes
+        // Told the body's size so far after each chunk (the fetching thread).
+        std::function<void (juce::int64 received)> progress;
     };
 
     struct Reply

@@ -15,7 +15,7 @@ EditorRig::EditorRig (Options options)
     for (auto& [key, value] : options.settings)
         processor.settings->file.setValue (key, value);
 
-    editorOwner = std::make_unique<LodestarEditor> (processor, seams (options.realDesktop));
+    editorOwner = std::make_unique<LodestarEditor> (processor, seams (options));
     editor = editorOwner.get();
     // A host or the standalone window shows the editor; the browser sends
     // nothing while it is hidden.
@@ -47,9 +47,10 @@ std::unique_ptr<LodestarProcessor> EditorRig::makeProcessor (juce::AudioProcesso
     return processor;
 }
 
-EditorSeams EditorRig::seams (bool realDesktop)
+EditorSeams EditorRig::seams (const Options& options)
 {
     EditorSeams s;
+    s.langSigningKey = options.langSigningKey;
     s.clock = [this] { return time; };
     s.namedResource = [this] (const char* identifier, int& size) -> const char* {
         if (auto found = resources.find (identifier); found != resources.end())
@@ -60,7 +61,7 @@ EditorSeams EditorRig::seams (bool realDesktop)
         return EmbeddedResources::getNamedResource (identifier, size);
     };
 
-    if (realDesktop)
+    if (options.realDesktop)
         return s;
 
     s.openChooser = [this] (juce::FileChooser& chooser, int flags, EditorSeams::ChooserClosed closed) {

@@ -29,6 +29,8 @@ public:
         std::optional<EditorDisplay> display = EditorDisplay { { 0, 0, 1920, 1040 }, 60.0 };
         // Leaves the seams of the real desktop in place (choosers, display, window).
         bool realDesktop = false;
+        // The key language packs are checked with; the built-in one without.
+        std::optional<juce::String> langSigningKey;
     };
 
     // One chooser the editor opened.
@@ -81,7 +83,7 @@ public:
     EditorRig& operator= (const EditorRig&) = delete;
 
 private:
-    EditorSeams seams (bool realDesktop);
+    EditorSeams seams (const Options& options);
 };
 
 // The first component of the type among root and its children, depth first.

@@ -44,10 +44,11 @@ TEST (LodestarEditor, RegistersThePageInterfaceInTableOrder)
     EXPECT_EQ (sink.functionNames().size(), 52);
 
     // Every function answers exactly once, built or not ("presetFile"
-    // without an action opens the export dialog, and answers when it closes).
+    // without an action opens the export dialog, and answers when it closes;
+    // "benchmark" answers when its run ends).
     for (auto& name : sink.functionNames())
     {
-        if (name == "presetFile")
+        if (name == "presetFile" || name == "benchmark")
             continue;
         EXPECT_TRUE (sink.callNow (name, {}).has_value()) << name;
     }

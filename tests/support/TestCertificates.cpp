@@ -29,7 +29,9 @@ subjectAltName = DNS:other.example
 extendedKeyUsage = serverAuth
 )";
 
-bool runOpenssl (const juce::File& folder, juce::StringArray args)
+} // namespace
+
+bool runOpenssl (const juce::File& folder, juce::StringArray args, juce::String* output)
 {
     args.insert (0, "openssl");
     juce::ChildProcess process;
@@ -39,15 +41,19 @@ bool runOpenssl (const juce::File& folder, juce::StringArray args)
     args.insert (0, "env");
     if (! process.start (args))
         return false;
-    const auto output = process.readAllProcessOutput();
+    const auto text = process.readAllProcessOutput();
     if (! process.waitForProcessToFinish (20000) || process.getExitCode() != 0)
     {
-        ADD_FAILURE() << args.joinIntoString (" ") << ": " << output;
+        ADD_FAILURE() << args.joinIntoString (" ") << ": " << text;
         return false;
     }
+    if (output != nullptr)
+        *output = text;
     return true;
 }
 
+namespace
+{
 juce::StringArray newKey (const char* keyFile)
 {
     return { "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", keyFile };

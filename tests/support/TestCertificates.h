@@ -1,9 +1,16 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
 #include <string>
 
 namespace orvo::test
 {
+// Runs the openssl tool with the arguments in the folder (relative paths name
+// files there); its output goes to output when given. A failure fails the
+// calling test.
+bool runOpenssl (const juce::File& folder, juce::StringArray args, juce::String* output = nullptr);
+
 // A server certificate and its private key, as PEM files.
 struct TlsFiles
 {
