@@ -3,10 +3,12 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "editor/ChooserResult.h"
+#include "editor/EditorPresetFileChooser.h"
 #include "editor/EditorSeams.h"
 #include "editor/PageControls.h"
 #include "foundation/UiSettings.h"
 #include "platform/web/WebBrowserComponent.h"
+#include "presets/PresetFileFlows.h"
 
 #include <array>
 #include <cstdint>
@@ -229,14 +231,33 @@ public:
     PageControls pageControls;
 
     //==========================================================================
-    // Shell functions: the page log's window (its start, and the messages
-    // counted in it).
+    // Presets (LodestarEditorPresets.cpp).
+
+    // A preset or bank file opened with the program: examined like an import;
+    // the answer is sent as "openedFile" and kept until the page takes it.
+    void handleOpenedFile (const juce::String& text);
+
+    // The "presetFile" flows, whose dialogs open through launchChooser.
+    EditorPresetFileChooser presetFileChooser { *this };
+    PresetFileFlows presetFiles;
+    // The last opened file's answer, until "openedFile" takes it; void for none.
+    juce::var pendingOpenedFile;
+
+    //==========================================================================
+    // Sound editing (LodestarEditorSoundEditing.cpp).
+
+    // {"canUndo", "canRedo", "slot": "A" or "B"} of the sound history.
+    juce::var historyState() const;
+
+    //==========================================================================
+    // Shell functions (LodestarEditorShell.cpp): the page log's window (its
+    // start, and the messages counted in it).
     juce::uint32 pageLogWindowStart = 0;
     int pageLogCount = 0;
 
     //==========================================================================
-    // Demo function: the demonstration began parked (every note stopped, the
-    // latched keys struck again at its end).
+    // Demo function (LodestarEditorDemo.cpp): the demonstration began parked
+    // (every note stopped, the latched keys struck again at its end).
     bool demoParked = false;
     // "begin": borrows the sound, freezes the history, lets presets bring
     // their tempo, and stops the notes (parked) or the latched keys.

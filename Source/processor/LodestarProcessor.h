@@ -351,6 +351,8 @@ public:
     void setSplit (bool on, int key);
     // {"on", "key", "has", "name", "paused"} for the page.
     juce::var splitState() const;
+    // The split child, null until the first split sound loads. Message thread.
+    LodestarProcessor* getSplitChild() const noexcept { return splitChild.get(); }
     // Sounding keys, this processor's and the split child's: bit n % 64 of word n / 64.
     std::array<uint64_t, 2> keysDown() const;
 

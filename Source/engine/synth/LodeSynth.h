@@ -99,9 +99,9 @@ private:
     juce::SynthesiserVoice* pickVoiceToTake (int limit) const;
     bool isGathered (const juce::SynthesiserVoice* v) const;
 
-    // Render: the sounding voices in groups of four that render side by side; the
-    // workers claim whole groups.
-    static constexpr int groupSize = 4;
+    // Render: the sounding voices in groups that render side by side; the workers
+    // claim whole groups.
+    static constexpr int groupSize = SynthVoice::groupSize;
     static int numGroups (int voiceCount) noexcept;
     void renderGroup (int group, int voiceCount, juce::AudioBuffer<float>& buffer, int startSample, int numSamples);
     void renderSerially (int voiceCount, juce::AudioBuffer<float>& buffer, int startSample, int numSamples);
