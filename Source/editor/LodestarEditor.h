@@ -269,6 +269,26 @@ public:
     // the last one that ran.
     std::unique_ptr<Benchmark::Job> benchmarkJob;
 
+    //==========================================================================
+    // Shell functions (LodestarEditorShell.cpp): the page log's window (its
+    // start, and the messages counted in it).
+    juce::uint32 pageLogWindowStart = 0;
+    int pageLogCount = 0;
+
+    //==========================================================================
+    // Demo function (LodestarEditorDemo.cpp): the demonstration began parked
+    // (every note stopped, the latched keys struck again at its end).
+    bool demoParked = false;
+    // "begin": borrows the sound, freezes the history, lets presets bring
+    // their tempo, and stops the notes (parked) or the latched keys.
+    void beginDemo (bool parked);
+    // "queue" [_, events, length, yield, quantum, mode]: false when the
+    // numbers or events are unusable, or the player is still busy.
+    bool loadDemoQueue (const juce::Array<juce::var>& args);
+    // "end": puts the user's sound back in one "params" event (restore), or
+    // keeps the demonstration's sound; the sound is no longer borrowed.
+    void endDemo (bool restore);
+
 private:
     // One launched chooser, until it is answered.
     struct ChooserLaunch

@@ -10,6 +10,7 @@ namespace Platform
 namespace
 {
 constexpr const char* vendorFolderName = "LODESTAR21";
+} // namespace
 
 juce::File xdgFolder (const char* variable, const char* fallbackBelowHome)
 {
@@ -18,7 +19,6 @@ juce::File xdgFolder (const char* variable, const char* fallbackBelowHome)
 
     return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (fallbackBelowHome);
 }
-} // namespace
 
 juce::File userConfigFolder()
 {

@@ -4,6 +4,10 @@
 
 namespace Platform
 {
+// An XDG base folder: the variable's value when it is an absolute path, else
+// the fallback below the home folder ("XDG_DATA_HOME", ".local/share").
+juce::File xdgFolder (const char* variable, const char* fallbackBelowHome);
+
 // The per-user folder for settings, logs, languages, pieces and the browser
 // profile: $XDG_CONFIG_HOME/LODESTAR21, else ~/.config/LODESTAR21. Only an
 // absolute XDG value counts (a relative one is ignored, as XDG asks).

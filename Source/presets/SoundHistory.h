@@ -78,6 +78,8 @@ public:
     void requestReset();
     // During a preview: at the next poll, put back the stacks of before it.
     void requestPreviewRestore();
+    // Between beginPreview and its end (endPreview, or the restore at a poll).
+    bool isPreviewing() const noexcept { return previewActive; }
 
     // After the current sound was saved under a new name: entries of the
     // sound as it was called before (oldInfo) take the new name, marked

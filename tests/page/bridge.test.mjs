@@ -86,7 +86,7 @@ test("a call resolves once", async () => {
     backend.emitEvent("__juce__invoke", { name: "noSuchFunction", params: [1], resultId: 8 });
     backend.addEventListener("__juce__complete", (p) => { if (p.promiseId === 8) setTimeout(() => resolve(got), 300); });
   }));
-  assert.deepEqual(answers, [{ error: "not-built" }]);
+  assert.deepEqual(answers, [{ name: "Orvo", company: "LODESTAR21", version: "1.2.7" }]);
 });
 
 test("events pass both ways in order", async () => {

@@ -75,6 +75,8 @@ public:
     // Any thread. Fades the queue out over its last 45 s and stops it after
     // `seconds`; 0 cancels a running sleep timer.
     void requestSleep (double seconds) noexcept { sleepRequest.store (seconds); }
+    // The sleep request the next block takes; -1 when none waits.
+    double pendingSleep() const noexcept { return sleepRequest.load(); }
 
     // Audio thread. Adds the demo's events to the block; the user's events stay.
     void process (juce::MidiBuffer& midi, int numSamples, double sampleRate);

@@ -1,6 +1,7 @@
 #include "platform/web/PageView.h"
 
 #include "foundation/FileLog.h"
+#include "platform/SpawnAttributes.h"
 
 #include <cerrno>
 #include <csignal>
@@ -147,22 +148,10 @@ bool PageView::startHelper()
     posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclosefrom_np (&actions, 3);
 
-    // The host may block or ignore signals; the helper starts with defaults.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init (&attributes);
-    sigset_t none, all;
-    sigemptyset (&none);
-    sigfillset (&all);
-    sigdelset (&all, SIGKILL);
-    sigdelset (&all, SIGSTOP);
-    posix_spawnattr_setsigmask (&attributes, &none);
-    posix_spawnattr_setsigdefault (&attributes, &all);
-    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
+    const SpawnAttributes attributes;
     pid_t pid = 0;
-    const int failed = posix_spawn (&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    const int failed = posix_spawn (&pid, argv[0], &actions, attributes.get(), argv.data(), envp.data());
     posix_spawn_file_actions_destroy (&actions);
-    posix_spawnattr_destroy (&attributes);
     ::close (ends[1]);
     ++starts;
 
