@@ -1,5 +1,6 @@
 #include "editor/EditorSeams.h"
 
+#include "editor/StandaloneDevices.h"
 #include "foundation/EmbeddedResources.h"
 
 namespace
@@ -51,6 +52,9 @@ EditorSeams EditorSeams::withDefaults() const
         seams.namedResource = [] (const char* identifier, int& size) {
             return EmbeddedResources::getNamedResource (identifier, size);
         };
+
+    if (! seams.standalone)
+        seams.standalone = StandaloneDevices::holder;
 
     return seams;
 }

@@ -5,6 +5,8 @@
 #include <functional>
 #include <optional>
 
+class StandaloneDevices;
+
 // One display as the editor sees it.
 struct EditorDisplay
 {
@@ -42,6 +44,10 @@ struct EditorSeams
     // The embedded resource with this identifier, null when there is none
     // (EmbeddedResources::getNamedResource).
     std::function<const char* (const char* identifier, int& size)> namedResource;
+
+    // The standalone program's devices; null in the plug-in
+    // (StandaloneDevices::holder).
+    std::function<StandaloneDevices*()> standalone;
 
     // These seams with every empty one filled with the real thing.
     EditorSeams withDefaults() const;

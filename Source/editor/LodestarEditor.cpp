@@ -18,6 +18,8 @@ LodestarEditor::LodestarEditor (LodestarProcessor& p, EditorSeams s)
       settings (UiSettings::shared()),
       pageControls (p.parameters, Params::sliderIds(), PageControls::toggleIds(), PageControls::choiceIds())
 {
+    stallCheckTime = now();
+
     // The view helper gets an environment of its own (Platform::PageView),
     // so nothing here touches the process environment, which a host's
     // threads may be reading.
@@ -31,6 +33,11 @@ LodestarEditor::LodestarEditor (LodestarProcessor& p, EditorSeams s)
 
     setResizable (true, true);
     readSettings();
+
+    juce::MessageManager::callAsync ([editor = juce::Component::SafePointer<LodestarEditor> (this)] {
+        if (editor != nullptr)
+            editor->enableMidiInputs();
+    });
 }
 
 LodestarEditor::~LodestarEditor()

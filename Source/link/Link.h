@@ -306,6 +306,20 @@ public:
     juce::StringArray relayTexts; // relayQueueLock
     juce::CriticalSection relayQueueLock;
 
+    //==========================================================================
+    // What the editor's event pump reads, at rest until the features that
+    // fill it in: received wheel holds, band shares, the page's full state.
+
+    // Raised when a received wheel-hold mask was stored.
+    std::atomic<int> wheelHoldChanges { 0 };
+    // The latest item a band player shared ({"kind", "text", "id", "who"};
+    // void before any), under the band players' lock, and its change counter.
+    juce::CriticalSection bandPlayersLock;
+    juce::var latestShare; // bandPlayersLock
+    std::atomic<int> shareChanges { 0 };
+    // LinkState for the page (message thread).
+    juce::var stateJson() const;
+
 private:
     // Network thread.
     void dropDeadPeers();
