@@ -63,6 +63,8 @@ EditorSeams EditorRig::seams (bool realDesktop)
     if (realDesktop)
         return s;
 
+    s.standalone = [this] { return standalone; };
+
     s.openChooser = [this] (juce::FileChooser& chooser, int flags, EditorSeams::ChooserClosed closed) {
         launches.push_back ({ &chooser, flags, std::move (closed) });
     };
