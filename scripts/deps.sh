@@ -13,6 +13,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth x11-utils xdotool imagemagick
     libboost-dev libssl-dev libwebkit2gtk-4.1-dev libgtk-3-dev
+    libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
     chromium nodejs
     ardour python3
 )

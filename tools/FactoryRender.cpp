@@ -5,11 +5,15 @@
 // Plays every factory preset (or those whose name contains the filter) through
 // a fresh processor at 48 kHz: the level lab's test note, measured as the
 // level lab measures random sounds, and a phrase (a held chord, then a short
-// melody) written to <folder>/<index> <name>.wav. Prints one tab-separated
-// line a preset: index, category, name, level dB, peak dB, centroid Hz, and of
-// the phrase's chord: attack ms (to 3 dB under its loudest), held dB (level
-// at the chord's release against its loudest) and release ms (from the
-// release until 40 dB under its loudest).
+// melody) written to <folder>/<index> <name>.wav, and a five-note chord held
+// 2 s with a 10 s tail written to <folder>/<index> <name> chord.wav. Prints
+// one tab-separated line a preset: index, category, name, level dB, peak dB,
+// centroid Hz, the test note's harmonic distortion (THD, %), and of the
+// phrase's chord: attack ms (to 3 dB under its loudest), held dB (level at the
+// chord's release against its loudest) and release ms (from the release until
+// 40 dB under its loudest); then of the long chord: how far its tail rose
+// again once it had fallen 20 dB under the chord's loudest level (dB, -1 when
+// it never fell that far; see tailRegrowth) and when (s after the release).
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -26,6 +30,9 @@ constexpr double melodyStepSeconds = 0.25;
 constexpr int melody[] = { 60, 62, 64, 67, 69, 67, 64, 62 };
 constexpr int chord[] = { 48, 55, 60, 64 };
 constexpr double tailSeconds = 1.5;
+const std::vector<int> longChord { 48, 55, 60, 64, 67 };
+constexpr double longChordSeconds = 2.0;
+constexpr double longTailSeconds = 10.0;
 
 using orvo::test::TimedMidi;
 
@@ -56,25 +63,6 @@ juce::AudioBuffer<float> renderPhrase (int index)
     return orvo::test::renderFactoryPreset (processor, index, total, phraseEvents());
 }
 
-// 10 ms RMS levels in dB of both channels from `from` for `length` samples.
-std::vector<double> envelopeDb (const juce::AudioBuffer<float>& audio, int from, int length)
-{
-    constexpr int window = (int) (rate * 0.01);
-    std::vector<double> levels;
-    for (int start = from; start + window <= from + length && start + window <= audio.getNumSamples(); start += window)
-    {
-        double sum = 0.0;
-        for (int channel = 0; channel < 2; ++channel)
-        {
-            const float* x = audio.getReadPointer (channel, start);
-            for (int i = 0; i < window; ++i)
-                sum += (double) x[i] * x[i];
-        }
-        levels.push_back (10.0 * std::log10 (sum / (2.0 * window) + 1.0e-20));
-    }
-    return levels;
-}
-
 struct Shape
 {
     double attackMs = -1.0, heldDb = 0.0, releaseMs = -1.0;
@@ -84,7 +72,8 @@ Shape chordShape (const juce::AudioBuffer<float>& phrase)
 {
     constexpr double windowMs = 10.0;
     const int releaseWindow = (int) (chordSeconds * 1000.0 / windowMs);
-    const auto levels = envelopeDb (phrase, 0, (int) ((chordSeconds + chordGapSeconds) * rate));
+    auto levels = orvo::test::levelsDb (phrase, rate, windowMs * 0.001, windowMs * 0.001);
+    levels.resize (std::min (levels.size(), (size_t) ((chordSeconds + chordGapSeconds) * 1000.0 / windowMs)));
     Shape shape;
     if (levels.size() <= (size_t) releaseWindow)
         return shape;
@@ -144,7 +133,8 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    std::printf ("index\tcategory\tname\tlevel dB\tpeak dB\tcentroid Hz\tattack ms\theld dB\trelease ms\n");
+    std::printf ("index\tcategory\tname\tlevel dB\tpeak dB\tcentroid Hz\tTHD %%\tattack ms\theld dB\trelease ms"
+                 "\tregrowth dB\tregrowth s\n");
     LodestarProcessor probe;
     const auto count = (int) probe.presets.entries.size();
     for (int i = 0; i < count; ++i)
@@ -160,9 +150,16 @@ int main (int argc, char** argv)
         if (! writeWav (file, phrase))
             std::fprintf (stderr, "cannot write %s\n", file.getFullPathName().toRawUTF8());
 
-        std::printf ("%d\t%s\t%s\t%.2f\t%.2f\t%.0f\t%.0f\t%.1f\t%.0f%s\n", i, entry.category.toRawUTF8(),
-                     entry.name.toRawUTF8(), note.loudestDb, note.peakDb, note.centroidHz, shape.attackMs,
-                     shape.heldDb, shape.releaseMs, note.finite ? "" : "\tNaN");
+        const auto held = orvo::test::renderFactoryChord (i, longChord, longChordSeconds, longTailSeconds);
+        const auto tail = orvo::test::tailRegrowth (held, rate, (int) (longChordSeconds * rate));
+        const auto heldFile = file.getSiblingFile (file.getFileNameWithoutExtension() + " chord.wav");
+        if (! writeWav (heldFile, held))
+            std::fprintf (stderr, "cannot write %s\n", heldFile.getFullPathName().toRawUTF8());
+
+        std::printf ("%d\t%s\t%s\t%.2f\t%.2f\t%.0f\t%.3f\t%.0f\t%.1f\t%.0f\t%.1f\t%.2f%s\n", i,
+                     entry.category.toRawUTF8(), entry.name.toRawUTF8(), note.loudestDb, note.peakDb, note.centroidHz,
+                     100.0 * note.distortion, shape.attackMs, shape.heldDb, shape.releaseMs, tail.regrowthDb,
+                     tail.afterSeconds, note.finite ? "" : "\tNaN");
         std::fflush (stdout);
     }
     return 0;

@@ -16,9 +16,13 @@ LodestarEditor::LodestarEditor (LodestarProcessor& p, EditorSeams s)
       seams (s.withDefaults()),
       lifeToken (std::make_shared<int> (0)),
       settings (UiSettings::shared()),
-      pageControls (p.parameters, Params::sliderIds(), PageControls::toggleIds(), PageControls::choiceIds())
+      pageControls (p.parameters, Params::sliderIds(), PageControls::toggleIds(), PageControls::choiceIds()),
+      presetFiles (p.presets, presetFileChooser)
 {
     stallCheckTime = now();
+    presetFiles.chooserTitle = [this] (const juce::String& key, const juce::String& fallback) {
+        return chooserTitle (key, fallback);
+    };
 
     // The view helper gets an environment of its own (Platform::PageView),
     // so nothing here touches the process environment, which a host's

@@ -4,10 +4,12 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "editor/ChooserResult.h"
+#include "editor/EditorPresetFileChooser.h"
 #include "editor/EditorSeams.h"
 #include "editor/PageControls.h"
 #include "foundation/UiSettings.h"
 #include "platform/web/WebBrowserComponent.h"
+#include "presets/PresetFileFlows.h"
 
 #include <array>
 #include <cstdint>
@@ -233,11 +235,28 @@ public:
     PageControls pageControls;
 
     //==========================================================================
+    // Presets (LodestarEditorPresets.cpp).
+
+    // A preset or bank file opened with the program: examined like an import;
+    // the answer is sent as "openedFile" and kept until the page takes it.
+    void handleOpenedFile (const juce::String& text);
+
+    // The "presetFile" flows, whose dialogs open through launchChooser.
+    EditorPresetFileChooser presetFileChooser { *this };
+    PresetFileFlows presetFiles;
+    // The last opened file's answer, until "openedFile" takes it; void for none.
+    juce::var pendingOpenedFile;
+
+    //==========================================================================
+    // Sound editing (LodestarEditorSoundEditing.cpp).
+
+    // {"canUndo", "canRedo", "slot": "A" or "B"} of the sound history.
+    juce::var historyState() const;
+
+    //==========================================================================
     // Event pump (LodestarEditorTimer.cpp): each tick sends the page what
     // changed since the last one.
 
-    // {"canUndo", "canRedo", "slot"} of the sound history.
-    juce::var historyState() const;
     // The visualisation frame: built when something shows (live values,
     // scope, spectrum, dynamics) and the page drew the last frame or 500 ms
     // passed; sent when it holds news.

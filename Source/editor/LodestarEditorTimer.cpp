@@ -258,16 +258,6 @@ void LodestarEditor::sendPresetState (Link& link)
 }
 
 //==============================================================================
-juce::var LodestarEditor::historyState() const
-{
-    auto* state = new juce::DynamicObject();
-    juce::var result (state);
-    state->setProperty ("canUndo", processor.history.canUndo());
-    state->setProperty ("canRedo", processor.history.canRedo());
-    state->setProperty ("slot", processor.history.currentSlot() == 1 ? "B" : "A");
-    return result;
-}
-
 void LodestarEditor::scopeFrame (juce::uint32 time, bool voicesSounding, bool audible)
 {
     const bool live = voicesSounding || lastLiveActive;

@@ -56,6 +56,12 @@ void Link::setClock (Clock newClock)
     clock = newClock != nullptr ? std::move (newClock) : Clock ([] { return juce::Time::getMillisecondCounter(); });
 }
 
+void Link::setAddressFinder (AddressFinder finder)
+{
+    jassert (! isThreadRunning());
+    addressFinder = std::move (finder);
+}
+
 //==============================================================================
 void Link::begin (LinkStatus startStatus)
 {

@@ -92,6 +92,10 @@ public:
 
     // Only while off: the clock every time rule reads.
     void setClock (Clock newClock);
+    // Only while off: where localAddresses finds this machine's addresses.
+    // Tests replace it.
+    using AddressFinder = std::function<juce::Array<juce::IPAddress>()>;
+    void setAddressFinder (AddressFinder finder);
     juce::uint32 nowMs() const { return clock(); }
     // now is at or past due, by unsigned difference.
     static bool reachedTime (juce::uint32 now, juce::uint32 due) noexcept { return (int32_t) (now - due) >= 0; }
@@ -180,9 +184,17 @@ public:
 
     void sendLocalNotes();
     void readPeerNotes (const juce::MemoryBlock& message, Peer& peer);
+    // The valid events of a LinkNotes body from start on: a length byte
+    // outside 1..3 or an event past the end stops the reading; an invalid
+    // event is skipped alone.
+    static void forEachNoteEvent (const juce::MemoryBlock& message, size_t start,
+                                  const std::function<void (const uint8_t*, int)>& take);
     void releasePeerNotes (Peer& peer);
     juce::MemoryBlock sendControllerState();
     juce::MemoryBlock sendWheelHold();
+    // A received 'W' and 'Q' (message thread).
+    void applyWheelHold (const juce::MemoryBlock& message);
+    void applyPanic();
 
     void updateBand();
     bool readBandEnvelope (Peer& peer, const juce::MemoryBlock& message);
@@ -195,7 +207,12 @@ public:
     void readMotion (const juce::MemoryBlock& message);
     void sendBeatClock (juce::uint32 now);
     void sendBandPing (juce::uint32 now);
+    void setBand (bool on);
+    void setPlayerName (const juce::String& text);
+    juce::MemoryBlock sendSyncSource();
 
+    void hostRemote (const juce::String& code, const juce::String& token);
+    void joinRemote (const juce::String& invite, const juce::String& token);
     void pumpRelay();
     void sendRelayQueue();
     void sendRelayBye();
@@ -204,6 +221,22 @@ public:
     void sendToRelay (int relayId, const juce::MemoryBlock& message);
 
     void serviceDirectLinks();
+
+    //==========================================================================
+    // What the page sees and sets (LinkState.cpp). Message thread.
+
+    // LinkState: the status, the room of the mode in force, band mode.
+    juce::var stateJson() const;
+    // A band player's gain (not finite: 1; else held to 0..1) and audible
+    // switch, and its layer's when it has one; an unknown id changes nothing.
+    void setPlayerMix (int64_t playerId, float gain, bool audible);
+    // While running in band mode: target (not 0) becomes the sync source
+    // under a new sync sequence, and the room hears of it.
+    void chooseSyncSource (int64_t target);
+    // numerator 1..16 over 2, 4, 8 or 16; false, with nothing changed, otherwise.
+    bool setOwnMeter (int numerator, int denominator);
+    // A relay host opens its room to joiners; nothing otherwise.
+    void openRelayRoom();
 
     //==========================================================================
     // juce::Thread, juce::Timer, juce::AsyncUpdater, parameter listener.
@@ -262,6 +295,8 @@ public:
 
     // The wheels the player holds (bits of the page's), own or received.
     std::atomic<int> wheelHoldMask { 0 };
+    // Raised when a received mask was stored.
+    std::atomic<int> wheelHoldChanges { 0 };
 
     // Remote keys as the page shows them (written by the audio block).
     std::array<std::atomic<bool>, 128> remoteNoteOn {};
@@ -294,6 +329,27 @@ public:
     std::atomic<int> remoteMeter { 0 };
     std::atomic<int> ownMeter { 404 };
     juce::uint32 lastBandPingMs = 0; // network thread
+    juce::String ownPlayerName;       // message thread
+
+    // Another player heard from in band mode.
+    struct BandPlayer
+    {
+        int64_t id = 0;
+        int slot = -1; // layer 0..2, -1 none
+        juce::String name, soundName;
+        juce::uint32 lastHeard = 0, goneAt = 0, motionAt = 0; // 0 none
+        float gain = 1.0f;
+        bool audible = true;
+        std::array<int, 5> rttSamples {};
+        juce::uint32 lastPong = 0;
+        int pongCount = 0;
+        std::vector<float> pendingValues; // NaN: no value
+        juce::String pendingSoundName;
+        juce::MemoryBlock pendingChordTable;
+    };
+    static constexpr int maxBandPlayers = 16;
+    std::vector<BandPlayer> bandPlayers; // bandPlayersLock
+    juce::CriticalSection bandPlayersLock;
 
     // Relay.
     std::atomic<bool> relayMode { false };
@@ -305,20 +361,20 @@ public:
     std::atomic<juce::uint32> roomOpenedMs { 0 };
     juce::StringArray relayTexts; // relayQueueLock
     juce::CriticalSection relayQueueLock;
+    std::atomic<int> relayRttMs { 0 };
+
+    // Direct channels between relay members.
+    std::atomic<bool> directOn { false };
+    std::atomic<int> directPeerCount { 0 };
+    std::atomic<int> directFailures { 0 };
 
     //==========================================================================
-    // What the editor's event pump reads, at rest until the features that
-    // fill it in: received wheel holds, band shares, the page's full state.
-
-    // Raised when a received wheel-hold mask was stored.
-    std::atomic<int> wheelHoldChanges { 0 };
-    // The latest item a band player shared ({"kind", "text", "id", "who"};
-    // void before any), under the band players' lock, and its change counter.
-    juce::CriticalSection bandPlayersLock;
+    // The link's news for the editor's event pump, at rest until band
+    // shares arrive: the latest item a band player shared ({"kind", "text",
+    // "id", "who"}; void before any), under bandPlayersLock, and its change
+    // counter.
     juce::var latestShare; // bandPlayersLock
     std::atomic<int> shareChanges { 0 };
-    // LinkState for the page (message thread).
-    juce::var stateJson() const;
 
 private:
     // Network thread.
@@ -349,6 +405,7 @@ private:
     void welcomeNewPeers();
 
     Clock clock;
+    AddressFinder addressFinder;
     int64_t layoutHashValue = 0;
     // The network thread's last store, read after the stop: JUCE's threads
     // are detached, so the stop alone orders nothing for the sanitizer.

@@ -48,3 +48,17 @@ void Link::sendBeatClock (juce::uint32)
 void Link::sendBandPing (juce::uint32)
 {
 }
+
+void Link::setBand (bool on)
+{
+    bandWanted = on;
+}
+
+void Link::setPlayerName (const juce::String&)
+{
+}
+
+juce::MemoryBlock Link::sendSyncSource()
+{
+    return {};
+}

@@ -208,7 +208,10 @@ void Link::watchHostAddress (juce::uint32 now)
 juce::StringArray Link::localAddresses() const
 {
     juce::Array<juce::IPAddress> found;
-    juce::IPAddress::findAllAddresses (found, false);
+    if (addressFinder != nullptr)
+        found = addressFinder();
+    else
+        juce::IPAddress::findAllAddresses (found, false);
     return rankAddresses (found, port);
 }
 

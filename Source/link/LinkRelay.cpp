@@ -2,6 +2,14 @@
 
 #include "link/Link.h"
 
+void Link::hostRemote (const juce::String&, const juce::String&)
+{
+}
+
+void Link::joinRemote (const juce::String&, const juce::String&)
+{
+}
+
 void Link::pumpRelay()
 {
 }

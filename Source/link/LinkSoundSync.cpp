@@ -305,6 +305,8 @@ void Link::handleQueuedMessage (const juce::MemoryBlock& message)
         case LinkSoundInfo: applySoundInfo (in); break;
         case LinkParams:
         case LinkMacroState: applyStamped (kind, in); break;
+        case LinkPanic: applyPanic(); break;
+        case LinkWheelHold: applyWheelHold (message); break;
         default: break;
     }
 }

@@ -1,20 +1,21 @@
 #include "platform/MomentVideo.h"
 
+#include "platform/MomentVideoLinux.h"
+
 namespace Platform
 {
-// No video renderer is built in yet: rendering fails, there is nothing to
-// cancel and no progress. The recording code supplies the real renderer.
-bool renderMomentVideo (std::shared_ptr<MomentRender::Job>, const juce::File&)
+bool renderMomentVideo (std::shared_ptr<MomentRender::Job> job, const juce::File& output)
 {
-    return false;
+    return MomentVideoLinux::renderVideo (job, output.getFullPathName());
 }
 
 void cancelMomentVideo()
 {
+    MomentVideoLinux::cancelVideo();
 }
 
 float momentVideoProgress()
 {
-    return 0.0f;
+    return MomentVideoLinux::videoProgress();
 }
 } // namespace Platform

@@ -74,15 +74,18 @@ juce::var objectWith (const juce::Identifier& key, const juce::var& value)
 } // namespace
 
 //==============================================================================
-void NativePresetFileChooser::launch (const Request& request, Results done)
+int PresetFileChooser::dialogFlags (const Request& request) noexcept
 {
     using Browser = juce::FileBrowserComponent;
 
-    const int flags = request.save ? Browser::saveMode | Browser::canSelectFiles | Browser::warnAboutOverwriting
-                                   : Browser::openMode | Browser::canSelectFiles | Browser::canSelectMultipleItems;
+    return request.save ? Browser::saveMode | Browser::canSelectFiles | Browser::warnAboutOverwriting
+                        : Browser::openMode | Browser::canSelectFiles | Browser::canSelectMultipleItems;
+}
 
+void NativePresetFileChooser::launch (const Request& request, Results done)
+{
     chooser = std::make_unique<juce::FileChooser> (request.title, request.initialLocation, request.patterns);
-    chooser->launchAsync (flags, [done = std::move (done)] (const juce::FileChooser& closed)
+    chooser->launchAsync (dialogFlags (request), [done = std::move (done)] (const juce::FileChooser& closed)
                           { done (closed.getURLResults()); });
 }
 
@@ -200,9 +203,17 @@ void PresetFileFlows::examinePresetImport (const juce::Array<juce::URL>& results
         return;
     }
 
-    pendingImportTexts.clear();
+    juce::StringArray texts;
     for (auto& url : results)
-        pendingImportTexts.add (readText (url));
+        texts.add (readText (url));
+
+    examineImportTexts (texts, completion, action);
+}
+
+void PresetFileFlows::examineImportTexts (const juce::StringArray& texts, const PresetFileCompletion& completion,
+                                          const juce::String& action)
+{
+    pendingImportTexts = texts;
 
     const auto conflicts = describeImportConflicts (*this);
     if (conflicts.size() > 0)

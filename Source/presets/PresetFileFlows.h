@@ -34,6 +34,10 @@ public:
 
     virtual ~PresetFileChooser() = default;
 
+    // JUCE's file-browser flags for the request: an open dialog for several
+    // files, or a save dialog that warns before overwriting.
+    static int dialogFlags (const Request& request) noexcept;
+
     // Opens the dialog and returns at once; done runs on the message thread
     // when it closes.
     virtual void launch (const Request& request, Results done) = 0;
@@ -74,6 +78,9 @@ public:
     // conflicts (the texts stay pending) or imports them at once.
     void examinePresetImport (const juce::Array<juce::URL>& results, const PresetFileCompletion& completion,
                               const juce::String& action);
+    // The same for texts already read (a file opened with the program).
+    void examineImportTexts (const juce::StringArray& texts, const PresetFileCompletion& completion,
+                             const juce::String& action);
 
     // Imports the pending texts with the page's decisions and leaves none
     // pending. A single preset with a card that sounds like a factory preset

@@ -351,6 +351,8 @@ public:
     void setSplit (bool on, int key);
     // {"on", "key", "has", "name", "paused"} for the page.
     juce::var splitState() const;
+    // The split child, null until the first split sound loads. Message thread.
+    LodestarProcessor* getSplitChild() const noexcept { return splitChild.get(); }
     // Sounding keys, this processor's and the split child's: bit n % 64 of word n / 64.
     std::array<uint64_t, 2> keysDown() const;
 
@@ -655,6 +657,8 @@ public:
     int restruckChangeCount = 0;
     int lastPlayedNote = -1;
     float renderLoad = 0.0f;
+    // Notes let go because rendering ran late, for the engine status.
+    std::atomic<int> limitSheds { 0 };
     std::array<float, 2> declickLast {};
     int declickAppliedCount = 0;
     bool splitRendered = false, layersRendered = false, someLayerOff = false;
@@ -848,10 +852,16 @@ public:
     //==========================================================================
     // Engine status and the engine report (LodestarProcessorStatus.cpp).
 
-    // Any thread: {"cpu", "voices", "late", "spread", "maxVoices", "notes",
-    // ["rightNotes", "rightVoices", "rightSpread"], "latencyMs", "bufferMs",
-    // "sampleRate", "bpm", "hostTempo"} in that order.
+    // Any thread: {"cpu", "voices", "late", "spread", "maxVoices", "maxNotes",
+    // "maxNotesLinked", "limitSheds", "notes", ["rightNotes", "rightVoices",
+    // "rightSpread"], "latencyMs", "bufferMs", "sampleRate", "bpm",
+    // "hostTempo"} in that order.
     juce::var engineStatus() const;
+    // Notes that sound at once at full unison in the current voice mode
+    // (1 in mono and legato), and each player's share of them while the link
+    // has linked peers.
+    int maxNotes() const noexcept;
+    int maxNotesLinked() const noexcept;
 
     // Message thread, at most once a second (the editor's timer): logs what
     // changed since the last call: audio format, late blocks (one line per

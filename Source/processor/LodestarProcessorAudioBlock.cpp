@@ -610,7 +610,10 @@ void LodestarProcessor::renderSynth (juce::AudioBuffer<float>& buffer, const juc
     const float load = (float) juce::jmin (2.0, rate * elapsed / juce::jmax (samples, 1));
     renderLoad += (load - renderLoad) * (load > renderLoad ? 0.08f : 0.03f);
     if (! isNonRealtime() && renderLoad > 0.85f && activeVoices.load() >= 8 && synth.shedOldestNote())
+    {
         renderLoad *= 0.85f;
+        ++limitSheds;
+    }
 }
 
 void LodestarProcessor::captureModulation() noexcept

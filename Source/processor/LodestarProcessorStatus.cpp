@@ -1,6 +1,7 @@
 #include "processor/LodestarProcessor.h"
 
 #include "foundation/FileLog.h"
+#include "link/Link.h"
 
 namespace
 {
@@ -23,6 +24,9 @@ juce::var LodestarProcessor::engineStatus() const
     status->setProperty ("late", loadMeasurer.getXRunCount());
     status->setProperty ("spread", synth.lastRenderSpread.load());
     status->setProperty ("maxVoices", getPolyphony());
+    status->setProperty ("maxNotes", maxNotes());
+    status->setProperty ("maxNotesLinked", maxNotesLinked());
+    status->setProperty ("limitSheds", limitSheds.load());
     status->setProperty ("notes", synth.countSoundingNotes (-1));
 
     // The split child is published once and never replaced while we live.
@@ -40,6 +44,22 @@ juce::var LodestarProcessor::engineStatus() const
     status->setProperty ("bpm", currentBpm.load());
     status->setProperty ("hostTempo", hostTempo.load());
     return juce::var (status);
+}
+
+int LodestarProcessor::maxNotes() const noexcept
+{
+    const int mode = synth.voiceMode();
+    if (mode != LodeSynth::poly)
+        return 1;
+    return juce::jmax (1, getPolyphony() / synth.unisonCountFor (mode));
+}
+
+int LodestarProcessor::maxNotesLinked() const noexcept
+{
+    // Every linked player's notes sound on this engine too.
+    const auto* linkNow = linkForAudio.load (std::memory_order_acquire);
+    const int peers = linkNow != nullptr ? linkNow->publishedPeerCount.load() : 0;
+    return juce::jmax (1, maxNotes() / (peers + 1));
 }
 
 void LodestarProcessor::engineReport()

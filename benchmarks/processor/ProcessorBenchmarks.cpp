@@ -45,3 +45,57 @@ BENCHMARK (processorBlock)
     ->ArgsProduct ({ { 1, 16, 64 }, { 0, 1 }, { 0, 1 } })
     ->UseRealTime()
     ->Unit (benchmark::kMicrosecond);
+
+// The whole processor as a host drives it, with 64 notes (keys 36 to 99,
+// velocity 0.8) held: the start sound (the first preset, three oscillators,
+// two filters, unison 2, eight routes) or every parameter at its default;
+// eco off or on; the audio thread alone (workers 0), all three workers forced
+// on as in offline rendering (1), or the pool deciding for itself (2). The
+// polyphony stays at its default of 69 voices, so the start sound's 128 voices
+// steal down to 69. "notes_realtime" is notes times the real-time factor, as
+// an outside host measures it; "voices_realtime" counts the sounding voices.
+static void processorSound (benchmark::State& state)
+{
+    const bool defaults = state.range (0) != 0;
+    const bool eco = state.range (1) != 0;
+    const int workers = (int) state.range (2);
+    constexpr int notes = 64, blockSamples = 256;
+    constexpr double rate = 48000.0;
+
+    LodestarProcessor processor;
+    processor.engineSleep = false;
+    if (defaults)
+        for (auto* p : processor.getParameters())
+            p->setValueNotifyingHost (p->getDefaultValue());
+    processor.setEco (eco, false);
+    processor.setMulticore (workers != 0, false);
+    processor.setPolyphony (LodestarProcessor::defaultPolyphony, false);
+    processor.setNonRealtime (workers == 1);
+    processor.prepareToPlay (rate, blockSamples);
+
+    juce::AudioBuffer<float> buffer (2, blockSamples);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < notes; ++i)
+        midi.addEvent (juce::MidiMessage::noteOn (1, 36 + i, 0.8f), 0);
+    processor.processBlock (buffer, midi);
+    midi.clear();
+    for (int i = 0; i < 40; ++i) // past the attacks
+        processor.processBlock (buffer, midi);
+
+    for (auto _ : state)
+    {
+        processor.processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    const auto seconds = (double) blockSamples / rate;
+    state.counters["notes_realtime"] = benchmark::Counter (notes * seconds, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["voices"] = processor.activeVoices.load();
+    state.counters["voices_realtime"] = benchmark::Counter (processor.activeVoices.load() * seconds,
+                                                            benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK (processorSound)
+    ->ArgNames ({ "defaults", "eco", "workers" })
+    ->ArgsProduct ({ { 0, 1 }, { 0, 1 }, { 0, 1, 2 } })
+    ->UseRealTime()
+    ->Unit (benchmark::kMicrosecond);

@@ -4,10 +4,13 @@
 // the test's isolated home, so its logger, locks and temporary files live
 // where the test looks.
 #include "foundation/FileLog.h"
+#include "platform/MomentVideoLinux.h"
 #include "platform/NamedLock.h"
 #include "platform/QuitSignals.h"
 #include "processor/LodestarProcessor.h"
+#include "recording/MomentThreads.h"
 #include "recording/SessionRecorder.h"
+#include "recording/VideoThread.h"
 
 #include <cstdio>
 #include <chrono>
@@ -88,6 +91,43 @@ int quitOnSignal (int deadlineMs, int quitMs)
 }
 } // namespace
 
+// A video render held up in its fourth picture until it is asked to stop,
+// still running when JUCE shuts down: the shut-down must stop it and wait
+// for its threads. Exits 0 when no counted thread is left and the render
+// ended without a video.
+int renderThroughShutdown (const juce::File& folder)
+{
+    namespace V = MomentVideoLinux;
+    std::atomic<int> result { -1 };
+    {
+        const juce::ScopedJuceInitialiser_GUI juce;
+        V::Limits limits;
+        limits.stageHook = [] (const V::Writer&, int stage, int index)
+        {
+            for (int i = 0; stage == V::picture && index == 3 && ! V::cancelRequested.load() && i < 4000; ++i)
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            return true;
+        };
+        V::setLimits (limits);
+
+        auto job = std::make_shared<MomentRender::Job>();
+        for (auto* image : { &job->png, &job->lit, &job->over })
+            *image = juce::Image (juce::Image::ARGB, 96, 80, true, juce::SoftwareImageType());
+        job->audio.setSize (2, 48000);
+        job->audio.clear();
+        const auto target = folder.getChildFile ("moment.mp4").getFullPathName();
+        launchVideoThread ([job, target, &result] { result = V::renderVideo (job, target) ? 1 : 0; });
+
+        for (int i = 0; i < 2000 && V::videoProgress() <= 0.0f; ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        if (V::videoProgress() <= 0.0f)
+            return 3;
+    }
+    std::printf ("threads %d result %d\n", MomentThreads::running(), result.load());
+    std::fflush (stdout);
+    return MomentThreads::running() == 0 && result.load() == 0 ? 0 : 1;
+}
+
 int main (int argc, char** argv)
 {
     if (argc < 2)
@@ -123,6 +163,9 @@ int main (int argc, char** argv)
 
     if (std::strcmp (mode, "record") == 0 && argc >= 3)
         return recordUntilKilled (juce::File (juce::CharPointer_UTF8 (argv[2])));
+
+    if (std::strcmp (mode, "videoShutdown") == 0 && argc >= 3)
+        return renderThroughShutdown (juce::File (juce::CharPointer_UTF8 (argv[2])));
 
     if (std::strcmp (mode, "lock") == 0 && argc >= 3)
     {

@@ -25,6 +25,8 @@ constexpr const char* nativeFunctions =
 TEST (LodestarEditor, RegistersThePageInterfaceInTableOrder)
 {
     LodestarProcessor processor;
+    // "randomize" would level its sound later, on a message loop this test never runs.
+    processor.levelScheduler = [] (int, std::function<void()>) {};
     auto editor = std::unique_ptr<juce::AudioProcessorEditor> (processor.createEditor());
     ASSERT_NE (dynamic_cast<LodestarEditor*> (editor.get()), nullptr);
     auto* browser = WebBrowserTestSink::findBrowser (*editor);
@@ -41,9 +43,14 @@ TEST (LodestarEditor, RegistersThePageInterfaceInTableOrder)
     EXPECT_EQ (sink.functionNames().joinIntoString (","), nativeFunctions);
     EXPECT_EQ (sink.functionNames().size(), 52);
 
-    // Every function answers exactly once, built or not.
+    // Every function answers exactly once, built or not ("presetFile"
+    // without an action opens the export dialog, and answers when it closes).
     for (auto& name : sink.functionNames())
+    {
+        if (name == "presetFile")
+            continue;
         EXPECT_TRUE (sink.callNow (name, {}).has_value()) << name;
+    }
 }
 
 TEST (LodestarEditor, OptionsKeepTheProfileInThePerUserFolder)

@@ -24,6 +24,15 @@ class FactorySetTest : public ::testing::Test
 protected:
     orvo::test::IsolatedHome home;
 };
+
+int factoryIndex (const LodestarProcessor& processor, const juce::String& name)
+{
+    const auto& entries = processor.presets.entries;
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].name == name)
+            return (int) i;
+    return -1;
+}
 } // namespace
 
 //==============================================================================
@@ -159,3 +168,63 @@ TEST_F (FactorySetTest, EveryVisiblePresetSoundsAtTheSetsLevel)
         EXPECT_TRUE (juce::File (path).replaceWithText (table)) << path;
     }
 }
+
+// The hidden reference sine measures as a sine at the keyboard's ends and in
+// its middle, soft and hard, with the voices at twice the rate and at the
+// device rate: no stage after the oscillator shapes it audibly.
+TEST_F (FactorySetTest, TheSineReferenceHasUnderATenthOfAPercentDistortion)
+{
+    constexpr double rate = LodestarProcessor::RandomLevel::labRate;
+    LodestarProcessor probe;
+    const int index = factoryIndex (probe, "Sine Reference");
+    ASSERT_GE (index, 0);
+
+    struct Case
+    {
+        int key, velocity;
+        bool eco;
+    };
+    for (const auto c : { Case { 21, 127, false }, Case { 57, 102, false }, Case { 57, 20, true },
+                          Case { 84, 127, true }, Case { 108, 127, false }, Case { 108, 64, true } })
+    {
+        const auto audio = orvo::test::renderFactoryChord (index, { c.key }, 1.0, 0.0, c.velocity, c.eco);
+        const auto from = (int) (rate * 0.2);
+        const auto frequency = 440.0 * std::pow (2.0, (c.key - 69) / 12.0);
+        const auto thd = orvo::test::harmonicDistortion (audio.getReadPointer (0, from), audio.getNumSamples() - from,
+                                                         rate, frequency);
+        EXPECT_LT (thd, 0.001) << "key " << c.key << ", velocity " << c.velocity << (c.eco ? ", eco" : "");
+    }
+}
+
+// A held chord's tail fades and stays faded: once it has fallen 20 dB below
+// the chord's level it never comes back by more than 6 dB (echoes that
+// return after they had died away, for example). One case a category, so
+// that the categories run side by side.
+class FactoryTailTest : public ::testing::TestWithParam<const char*>
+{
+protected:
+    orvo::test::IsolatedHome home;
+};
+
+TEST_P (FactoryTailTest, NoTailGrowsAgainOnceItHasFallen)
+{
+    constexpr double rate = LodestarProcessor::RandomLevel::labRate, hold = 1.5, tail = 5.0;
+    LodestarProcessor probe;
+    int played = 0;
+    for (int i = 0; i < probe.presets.visibleFactoryCount; ++i)
+    {
+        const auto& entry = probe.presets.entries[(size_t) i];
+        if (entry.category != GetParam())
+            continue;
+        ++played;
+        const auto audio = orvo::test::renderFactoryChord (i, { 48, 55, 60, 64, 67 }, hold, tail);
+        const auto shape = orvo::test::tailRegrowth (audio, rate, (int) (hold * rate));
+        EXPECT_LE (shape.regrowthDb, 6.0) << entry.name << ", " << shape.afterSeconds << " s after the release";
+    }
+    EXPECT_GT (played, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Categories, FactoryTailTest,
+                          ::testing::Values ("SIGNATURE", "CLASSIC", "MOTION", "DRUMS", "SEQUENCE", "MIX", "FX", "KEYS",
+                                             "LEAD", "PAD", "BASS"),
+                          [] (const auto& info) { return std::string (info.param); });

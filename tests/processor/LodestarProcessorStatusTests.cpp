@@ -48,7 +48,7 @@ TEST_F (LodestarProcessorStatusTest, StatusBeforePrepareHasZeroTimesAndTheKeysIn
     for (const auto& property : object->getProperties())
         keys.add (property.name.toString());
     EXPECT_EQ (keys.joinIntoString (","),
-               "cpu,voices,late,spread,maxVoices,notes,latencyMs,bufferMs,sampleRate,bpm,hostTempo");
+               "cpu,voices,late,spread,maxVoices,maxNotes,maxNotesLinked,limitSheds,notes,latencyMs,bufferMs,sampleRate,bpm,hostTempo");
     EXPECT_EQ ((double) status["latencyMs"], 0.0);
     EXPECT_EQ ((double) status["bufferMs"], 0.0);
     EXPECT_EQ ((double) status["sampleRate"], 0.0);
@@ -171,8 +171,8 @@ TEST_F (LodestarProcessorStatusTest, SplitChildKeysOnlyWhileTheSplitIsOnOrTheChi
     juce::StringArray keys;
     for (const auto& property : status.getDynamicObject()->getProperties())
         keys.add (property.name.toString());
-    EXPECT_EQ (keys.joinIntoString (","), "cpu,voices,late,spread,maxVoices,notes,rightNotes,rightVoices,"
-                                          "rightSpread,latencyMs,bufferMs,sampleRate,bpm,hostTempo");
+    EXPECT_EQ (keys.joinIntoString (","), "cpu,voices,late,spread,maxVoices,maxNotes,maxNotesLinked,limitSheds,notes,rightNotes,"
+                                          "rightVoices,rightSpread,latencyMs,bufferMs,sampleRate,bpm,hostTempo");
     EXPECT_EQ ((int) status["rightVoices"], 0);
 }
 
@@ -197,4 +197,32 @@ TEST_F (LodestarProcessorStatusTest, OversizedHostBlocksGiveOneHostLinePerReport
 
     p.engineReport();
     EXPECT_TRUE (take().empty());
+}
+
+TEST_F (LodestarProcessorStatusTest, MaxNotesCountsTheVoicesEachNoteTakes)
+{
+    struct Case
+    {
+        const char* mode;
+        int polyphony, unison, notes;
+    };
+    // Poly caps a note's unison at a quarter of the polyphony (at least 1).
+    const Case cases[] = {
+        { "poly", 16, 8, 4 }, { "poly", 2, 3, 2 }, { "poly", 69, 1, 69 }, { "poly", 30, 4, 7 }, { "mono", 69, 1, 1 },
+        { "legato", 69, 8, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        auto* mode = p.parameters.getParameter ("voiceMode");
+        mode->setValueNotifyingHost (mode->convertTo0to1 ((float) juce::StringArray { "poly", "mono", "legato" }.indexOf (c.mode)));
+        auto* unison = p.parameters.getParameter ("unison");
+        unison->setValueNotifyingHost (unison->convertTo0to1 ((float) c.unison));
+        p.setPolyphony (c.polyphony, false);
+
+        const auto status = p.engineStatus();
+        EXPECT_EQ ((int) status["maxNotes"], c.notes) << c.mode << " " << c.polyphony << " " << c.unison;
+        // Nobody linked: the whole allowance is ours.
+        EXPECT_EQ ((int) status["maxNotesLinked"], c.notes);
+        EXPECT_EQ ((int) status["limitSheds"], 0);
+    }
 }

@@ -1,5 +1,6 @@
 #include "recording/RecorderFixture.h"
 
+#include "recording/FakeDialogs.h"
 #include "recording/TakeDelivery.h"
 #include "recording/WavFixture.h"
 
@@ -12,30 +13,7 @@ namespace
 {
 using Msg = juce::MidiMessage;
 
-// Stands in for the editor's dialogs: keeps each request and its callback.
-struct FakeDialogs
-{
-    std::vector<ChooserRequest> requests;
-    std::function<void (const juce::URL&)> pending;
-
-    ChooserPort port()
-    {
-        return [this] (const ChooserRequest& request, std::function<void (const juce::URL&)> done)
-        {
-            requests.push_back (request);
-            pending = std::move (done);
-        };
-    }
-
-    // The user closes the open dialog on file (none: cancel).
-    void answer (const std::optional<juce::File>& file)
-    {
-        ASSERT_TRUE (pending != nullptr) << "no dialog is open";
-        auto done = std::move (pending);
-        pending = nullptr;
-        done (file.has_value() ? juce::URL (*file) : juce::URL());
-    }
-};
+using orvo::test::FakeDialogs;
 
 class TakeDeliveryTest : public orvo::test::RecorderFixture
 {

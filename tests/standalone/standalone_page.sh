@@ -25,11 +25,18 @@ for _ in $(seq 1 300); do
 done
 grep -q "page connected" "$log" 2>/dev/null || fail "the page did not connect"
 
-window=$(xdotool search --onlyvisible --name '^Orvo$' | head -n 1)
+# The window and the helper may be a moment behind the page's connection
+# on a busy machine.
+window="" helper=""
+for _ in $(seq 1 100); do
+    [ -n "$window" ] || window=$(xdotool search --onlyvisible --name '^Orvo$' 2>/dev/null | head -n 1 || true)
+    [ -n "$helper" ] || helper=$(pgrep -P "$pid" -x orvo-pageview || true)
+    [ -n "$window" ] && [ -n "$helper" ] && break
+    sleep 0.1
+done
 [ -n "$window" ] || fail "no window"
 
 # The helper and WebKit's processes below it.
-helper=$(pgrep -P "$pid" -x orvo-pageview || true)
 [ -n "$helper" ] || fail "no page view helper runs"
 descendants="$helper $(pgrep -P "$helper" | tr '\n' ' ')"
 echo "helper processes: $descendants"

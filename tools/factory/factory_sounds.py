@@ -111,7 +111,7 @@ def define_all(preset, routes, steps, DIV, DST, SRC, CORE, common):
         ("Sample Hold", 9.0, 4, "pitch", 0.08, ("lfo3", "cutoff", 0.3), 1800.0, 0.005),
         ("Breathing Noise", 0.3, 0, "noise", 0.4, ("lfo3", "cutoff", 0.3), 1400.0, 0.4),
         ("Drift Machine", 0.07, 2, "osc2", 0.08, ("rnd", "cutoff", 0.25), 2200.0, 0.1),
-        ("Echo Motion", 0.5, 0, "delaytime", 0.3, ("lfo3", "feedback", 0.3), 2500.0, 0.01),
+        ("Echo Motion", 0.5, 0, "delaytime", 0.02, ("lfo3", "feedback", 0.3), 2500.0, 0.01),
         ("Rising Tide", 0.25, 2, "cutoff", 0.35, ("env2", "cutoff", 0.4), 500.0, 0.8),
     ]
     for i, (name, rate, shape, dst, depth, second, cut, att) in enumerate(motion):
@@ -356,8 +356,11 @@ def define_all(preset, routes, steps, DIV, DST, SRC, CORE, common):
             v["lfo2Rate"] = 0.4
         preset(name, "BASS", v, [("Cutoff", [("cutoff", 0.5)]), ("Punch", [("fenvamt", 0.4)]), ("Sub", [("sub", 0.35)]), DRIVE])
 
-    # ---- HIDDEN: a plain sine for reference measurements.
+    # ---- HIDDEN: a plain sine for reference measurements. The drive shapes
+    # even at 0 (its gain is 0.6 there) and so does the amplifier's clipper, so
+    # the oscillator goes in low enough that both stay all but linear (THD
+    # about 0.03 %), and the volume makes up what it can.
     preset("Sine Reference", "HIDDEN",
-           {"osc1Wave": SINE, "mix2": 0.0, "mixSub": 0.0, "drive": 0.0, "f1On": 0, "f2On": 0, "analog": 0.0,
-            "drift": 0.0, "mod1Src": 0, "mod1Via": 0, "mod1Amt": 0.0, "attack": 0.005, "sustain": 1.0,
-            "release": 0.05}, [("", []), ("", []), ("", []), ("", [])])
+           {"osc1Wave": SINE, "mix1": 0.1, "mix2": 0.0, "mixSub": 0.0, "drive": 0.0, "f1On": 0, "f2On": 0,
+            "analog": 0.0, "drift": 0.0, "mod1Src": 0, "mod1Via": 0, "mod1Amt": 0.0, "attack": 0.005,
+            "sustain": 1.0, "release": 0.05, "volume": 2.0}, [("", []), ("", []), ("", []), ("", [])])

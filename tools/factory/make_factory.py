@@ -169,7 +169,9 @@ def write():
                     step = min(step, PEAK_CEILING_DB - peaks[name])
                 # No further than the volume's top can follow.
                 top = 20.0 * math.log10(2.0 / base_volume[name])
-                trims[name] = max(-30.0, min(30.0, top, trims.get(name, 0.0) + step))
+                # Rounded as trims.tsv keeps it, so the set written now is
+                # the set that trims.tsv gives again.
+                trims[name] = round(max(-30.0, min(30.0, top, trims.get(name, 0.0) + step)), 2)
         with open(TRIMS, "w") as f:
             for i, p in enumerate(PRESETS):
                 if p["name"] in trims:

@@ -177,6 +177,10 @@ struct BlepOscillator
 
     bool canTickChunk() const noexcept { return waveFade >= 1.0f && ! syncPending; }
 
+    /** A chunk at increment dt advances in one vector step (a slow forward oscillator
+        wraps at most once in the four ticks); otherwise tick by tick. */
+    bool advancesAtOnce (double dt) const noexcept { return dt > 0.0 && dt < 0.25 && phase >= 0.0 && phase < 1.0; }
+
 private:
     // The phases of four ticks, two to a vector
     struct Phases
@@ -188,7 +192,7 @@ private:
     // oscillator wraps at most once in the four, which the vector form covers.
     Phases advanceChunk (double dt) noexcept
     {
-        if (dt > 0.0 && dt < 0.25 && phase >= 0.0 && phase < 1.0)
+        if (advancesAtOnce (dt))
         {
             const auto one = _mm_set1_pd (1.0);
             const auto wrapOnce = [one] (__m128d x) { return _mm_sub_pd (x, _mm_and_pd (_mm_cmpge_pd (x, one), one)); };

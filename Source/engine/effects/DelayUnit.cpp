@@ -30,14 +30,22 @@ void DelayUnit::process (float* left, float* right, int numSamples,
 
     const auto target = sampleRate * time;
     if (currentDelay < 0.0f)
-        currentDelay = target;
+        currentDelay = lastTarget = target;
 
     const auto c = OnePole::coefficient (7000.0f - 3500.0f * analog, sampleRate);
     const auto glide = 20.0f / sampleRate;
+    // The time arrives once a block. The glide follows it spread over the block,
+    // so that a modulated time moves the read at a steady speed rather than in
+    // steps at every block (a zipper in the echoes' pitch). And it moves the
+    // delay by at most half a sample a sample: the read then runs forward at
+    // 0.5 to 1.5 times the write, never backwards over echoes already played,
+    // and pitches the echoes at most a fifth up or an octave down.
+    const auto aimStep = numSamples > 0 ? (target - lastTarget) / (float) numSamples : 0.0f;
 
     for (int i = 0; i < numSamples; ++i)
     {
-        currentDelay += (target - currentDelay) * glide;
+        const auto aim = lastTarget + aimStep * (float) (i + 1);
+        currentDelay += std::clamp ((aim - currentDelay) * glide, -maxGlidePerSample, maxGlidePerSample);
         const auto m = mixRamp.next();
         const auto r = feedbackRamp.next();
         const auto d = std::max (currentDelay, 1.0f);
@@ -53,4 +61,5 @@ void DelayUnit::process (float* left, float* right, int numSamples,
         left[i] = inL + a * m;
         right[i] = inR + b * m;
     }
+    lastTarget = target;
 }

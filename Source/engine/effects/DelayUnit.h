@@ -15,7 +15,8 @@ public:
 
     // time in seconds (longer than the lines hold is clamped by the read),
     // feedback 0..0.95, mix 0..1, analog 0..1 darkens the repeats from 7 kHz
-    // down to 3.5 kHz. A time change glides rather than jumps.
+    // down to 3.5 kHz. A time change glides rather than jumps, at most half a
+    // sample a sample.
     void process (float* left, float* right, int numSamples,
                   float time, float feedback, float mix, float analog) noexcept;
 
@@ -24,9 +25,12 @@ public:
     static float syncedTime (double beats, double tempo, float modulation) noexcept;
 
 private:
+    static constexpr float maxGlidePerSample = 0.5f;
+
     float sampleRate = 48000.0f;
     DelayLine lineA, lineB;
     float currentDelay = -1.0f;
+    float lastTarget = 0.0f; // the time of the last block, in samples
     OnePole lowpassB, lowpassA;
     Ramp mixRamp, feedbackRamp;
 };

@@ -36,13 +36,18 @@ int LodeSynth::usableVoices() const noexcept
 
 int LodeSynth::unisonCountForNewNote() const
 {
+    return unisonCountFor (appliedVoiceMode);
+}
+
+int LodeSynth::unisonCountFor (int mode) const noexcept
+{
     const int unison = (int) parameter (paramTable->unison);
     if (unison < 1)
         return 1;
 
     const int setting = polyphony != nullptr ? std::atomic_ref<int> (*polyphony).load (std::memory_order_relaxed)
                                              : voices.size();
-    const int p = appliedVoiceMode == poly ? setting / 4 : setting;
+    const int p = mode == poly ? setting / 4 : setting;
     return std::min (unison, std::min (maxUnison, std::max (1, p)));
 }
 

@@ -64,6 +64,8 @@ public:
 
     /** Voices a new note gets in the current mode. */
     int unisonCountForNewNote() const;
+    /** The same for a voice mode given; any thread (it reads the parameters). */
+    int unisonCountFor (int mode) const noexcept;
 
     /** The first min(polyphony, voices) voices, which the poly allocation uses. */
     int usableVoices() const noexcept;
@@ -99,9 +101,9 @@ private:
     juce::SynthesiserVoice* pickVoiceToTake (int limit) const;
     bool isGathered (const juce::SynthesiserVoice* v) const;
 
-    // Render: the sounding voices in groups of four that render side by side; the
-    // workers claim whole groups.
-    static constexpr int groupSize = 4;
+    // Render: the sounding voices in groups that render side by side; the workers
+    // claim whole groups.
+    static constexpr int groupSize = SynthVoice::groupSize;
     static int numGroups (int voiceCount) noexcept;
     void renderGroup (int group, int voiceCount, juce::AudioBuffer<float>& buffer, int startSample, int numSamples);
     void renderSerially (int voiceCount, juce::AudioBuffer<float>& buffer, int startSample, int numSamples);

@@ -16,6 +16,7 @@
 #include "foundation/ParamTable.h"
 
 struct VoiceLanes;
+struct LaneSources;
 
 /** One voice of the synthesiser. LodeSynth starts, retunes, stops and renders it.
 
@@ -35,6 +36,7 @@ public:
     static constexpr int numOscillators = 3;
     static constexpr int numLfos = 3;
     static constexpr int numSlots = 24;
+    static constexpr int groupSize = 8; // voices rendered side by side (VoiceLanes)
 
     // Smoother pairs
     enum Pair : int
@@ -55,8 +57,8 @@ public:
     void renderNextBlock (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) override;
     using juce::SynthesiserVoice::renderNextBlock;
 
-    /** Renders count voices (up to four) into the buffer, as each one's renderNextBlock
-        would, with the voices' filters side by side. */
+    /** Renders count voices (up to groupSize) into the buffer, as each one's
+        renderNextBlock would, with the voices' filters side by side. */
     static void renderGroup (SynthVoice* const* voices, int count, juce::AudioBuffer<float>& buffer, int startSample,
                              int numSamples);
 
@@ -82,8 +84,9 @@ public:
         std::array<float, 5> level {}; // osc 1..3, sub, ring
         float ampFactor = 1.0f;
         std::array<float, numLfos> lfoMultiplier { 1.0f, 1.0f, 1.0f };
-        // the filter settings of the last coefficient update
-        std::array<float, 3> cutoff {}, resonance {};
+        // the filter settings of the last coefficient update; in the lanes the cutoffs
+        // are computed from their octaves there
+        std::array<float, 3> cutoff {}, resonance {}, cutoffOctaves {};
         std::array<bool, 3> filterUpdated {};
     };
 
@@ -108,9 +111,12 @@ public:
         // The routes that can add anything this block: those whose source and via are
         // not held at 0 throughout it. The LFOs that they (or a PWM) read.
         std::array<ModRoute, numSlots> liveRoutes {};
+        std::array<int, numSlots> liveRouteGroup {}; // the SumGroup of each live route's destination
         int numLiveRoutes = 0;
+        bool liveDestinationsDistinct = true; // no two live routes share a destination
         std::array<bool, numLfos> lfoLive {};
         std::array<bool, 2> modEnvLive {}; // mod envelopes 1 and 2
+        bool externalRead = false;         // a route reads Comp GR, Level or a motion source
     };
 
     //==============================================================================
@@ -163,8 +169,13 @@ public:
     };
     std::array<PitchCache, numOscillators> pitchCache {};
     bool lanesHoldFilters = false;
-    bool sumsMoved = true;          // the last control step changed a routed sum
+    // What the last control step's sums changed: the values computeSteadyValues
+    // reads, the LFO rates, the oscillators' pitches; all set on a block's first step.
+    enum SumGroup : int { steadySums = 1, rateSums = 2, pitchSums = 4 };
+    int sumsMoved = steadySums | rateSums | pitchSums;
     bool steadyValuesKnown = false; // computeSteadyValues ran in this block
+    bool pitchKnown = false;        // the oscillators' pitches without the drift were worked out in this block
+    double heldPitch = 0.0;         // currentPitch when they were
     // An LFO routed only through silent routes skips its value at each step; the
     // value of its last step is published at the block's end.
     struct LfoDisplay
@@ -181,6 +192,7 @@ public:
     StepLevels stepLevels;          // the envelopes' levels at the last control step
     int samplesStepped = 0;         // the samples of this block that control chunks covered
     bool sourcesFilled = false;     // fillSources wrote every source in this block
+    int externalStepsDue = 0;       // control steps whose external smoothing waits for the block's end
     bool laneValuesMoved = true;    // the last control step may have changed what setLaneValues writes
 
 private:
@@ -202,13 +214,15 @@ private:
     void publishSilentLfos() noexcept;
     void fillSources() noexcept;
     void smoothExternalSources() noexcept;
+    void catchUpExternalSources() noexcept;
+    void writeExternalSources() noexcept;
     void sumRoutes() noexcept;
     float routeSum (const std::array<float, ModSource::count>& values, int destination) const noexcept;
     void updateFilterCoefficients() noexcept;
     void computeStepValues() noexcept;
     void computeSteadyValues() noexcept;
 
-    // Render of a block: up to four voices side by side in VoiceLanes, or one alone.
+    // Render of a block: up to groupSize voices side by side in VoiceLanes, or one alone.
     static void renderLanes (SynthVoice* const* lanes, int numLanes, float* left, float* right, int numSamples);
     void renderAlone (float* left, float* right, int numSamples);
     // Envelope steps and the control step before a chunk of n samples starting at i of
@@ -222,6 +236,16 @@ private:
     bool renderChunk (float* left, float* right, int n) noexcept;
     // Oscillators, noise, mixer and drive: n samples of the filters' input.
     void sourceChunk (float* s, int n) noexcept;
+    // The same for the sounding lanes (bit l for lanes[l]) into the lanes' mixed input,
+    // together where the voices' chunks allow, else voice by voice as sourceChunk;
+    // what does not change within a block is prepared once (prepareLaneSources).
+    static void prepareLaneSources (SynthVoice* const* lanes, int numLanes, LaneSources& sources) noexcept;
+    static void finishLaneSources (SynthVoice* const* lanes, int numLanes, const LaneSources& sources) noexcept;
+    static void sourceLanes (SynthVoice* const* lanes, int numLanes, int sounding, VoiceLanes& bank,
+                             LaneSources& sources, int n) noexcept;
+    // One oscillator slot (3: the sub) of this voice's chunk, as sourceChunk runs it,
+    // into its lane of the bank.
+    void sourceSlotAlone (int slot, VoiceLanes& bank, int lane) noexcept;
     // Amplifier envelope levels of the chunk, 0 past its end; the samples it sounds.
     int ampChunk (float* env, int n) noexcept;
     float outputPush() const noexcept;

@@ -14,6 +14,8 @@
 #include "engine/voice/VoiceLanes.h"
 #include "engine/voice/VoiceParams.h"
 
+static_assert (VoiceLanes::numLanes == SynthVoice::groupSize);
+
 namespace
 {
 // 1 - exp (-4 / (seconds * fs)): a one-pole time constant applied once per control step
@@ -25,6 +27,27 @@ float stepCoefficient (float seconds, float fs)
 float clamp01 (float x)
 {
     return std::min (std::max (x, 0.0f), 1.0f);
+}
+
+// Which of the per-step values a destination's sum feeds, as SynthVoice::SumGroup
+// bits: those of computeSteadyValues, the LFO rates, the pitches, or none of them
+// (cutoff, resonance, envelope amount and times, the master chain).
+int sumGroup (int destination)
+{
+    namespace D = ModDestination;
+    switch (destination)
+    {
+        case D::pwmAll: case D::fm12: case D::fm23: case D::svfMode: case D::diodeFold: case D::mixerDrive:
+        case D::noiseLevel: case D::ampLevel: case D::osc1Level: case D::osc2Level: case D::osc3Level:
+        case D::subLevel: case D::ringLevel: case D::pan:
+            return SynthVoice::steadySums;
+        case D::lfo1Rate: case D::lfo2Rate: case D::lfo3Rate:
+            return SynthVoice::rateSums;
+        case D::pitchAll: case D::osc1Pitch: case D::osc2Pitch: case D::osc3Pitch:
+            return SynthVoice::pitchSums;
+        default:
+            return 0;
+    }
 }
 
 // A time scaled by a matrix sum: up to 8 times longer or shorter.
@@ -77,12 +100,16 @@ void SynthVoice::renderLanes (SynthVoice* const* lanes, int numLanes, float* lef
     for (int l = 0; l < numLanes; ++l)
     {
         bank.load (l, lanes[l]->filters, lanes[l]->dcBlocker);
+        for (int f = 0; f < 3; ++f)
+            bank.cutoff[f].v[l] = lanes[l]->step.cutoff[(size_t) f];
         sounding[(size_t) l] = true;
         lanes[l]->lanesHoldFilters = true;
     }
 
     const auto routing = lanes[0]->routing;
     auto live = numLanes;
+    LaneSources sources;
+    prepareLaneSources (lanes, numLanes, sources);
     for (int i = 0; i < numSamples && live > 0; i += controlInterval)
     {
         const auto n = std::min (controlInterval, numSamples - i);
@@ -93,21 +120,26 @@ void SynthVoice::renderLanes (SynthVoice* const* lanes, int numLanes, float* lef
         {
             auto& v = *lanes[l];
             if (sounding[(size_t) l] && v.controlChunk (i, n))
-                bank.setCutoffs (l, v.step.cutoff.data(), v.step.resonance.data(), v.step.filterUpdated.data(),
+                bank.setCutoffs (l, v.step.cutoffOctaves.data(), v.step.resonance.data(), v.step.filterUpdated.data(),
                                  (float) v.getSampleRate());
         }
+        int soundingLanes = 0;
         for (int l = 0; l < numLanes; ++l)
-            if (sounding[(size_t) l])
-                lanes[l]->sourceChunk (bank.input[l], n);
+        {
+            if (! sounding[(size_t) l])
+                continue;
+            soundingLanes |= 1 << l;
+            // the bank is new each block; after its first chunk a lane keeps its values
+            // until the voice's step values or filter levels move
+            if (i == 0 || lanes[l]->laneValuesMoved)
+                lanes[l]->setLaneValues (bank, l);
+        }
+        sourceLanes (lanes, numLanes, soundingLanes, bank, sources, n);
         for (int l = 0; l < numLanes; ++l)
         {
             if (! sounding[(size_t) l])
                 continue;
             auto& v = *lanes[l];
-            // the bank is new each block; after its first chunk a lane keeps its values
-            // until the voice's step values or filter levels move
-            if (i == 0 || v.laneValuesMoved)
-                v.setLaneValues (bank, l);
             v.ampChunk (bank.envelope[l], n);
             ended[(size_t) l] = v.ampEnv.isIdle();
         }
@@ -125,10 +157,13 @@ void SynthVoice::renderLanes (SynthVoice* const* lanes, int numLanes, float* lef
         }
     }
 
+    finishLaneSources (lanes, numLanes, sources);
     for (int l = 0; l < numLanes; ++l)
     {
         auto& v = *lanes[l];
         bank.store (l, v.filters, v.dcBlocker);
+        for (int f = 0; f < 3; ++f)
+            v.step.cutoff[(size_t) f] = bank.cutoff[f].v[l];
         v.lanesHoldFilters = false;
         v.endBlock (! sounding[(size_t) l]);
     }
@@ -188,6 +223,7 @@ void SynthVoice::endBlock (bool ended)
         sources[ModSource::modEnv2] = stepLevels.modEnv2 = modEnv2.getLevel();
     }
     samplesStepped = 0;
+    catchUpExternalSources();
     lastDestinations = sums;
     lastSources = sources;
 }
@@ -218,6 +254,7 @@ void SynthVoice::prepareBlock()
     smoothers.settled = false;
     externalSettled = false;
     steadyValuesKnown = false;
+    pitchKnown = false;
     sourcesFilled = false;
 
     // a filter switched on from silence starts from a clean state
@@ -353,6 +390,7 @@ void SynthVoice::gatherRoutes()
     const auto& t = *paramTable;
     plan.numRoutes = 0;
     plan.lfoUsed = {};
+    plan.externalRead = false;
     sumsNeedClearing = true;
 
     for (int n = 0; n < numSlots; ++n)
@@ -370,8 +408,11 @@ void SynthVoice::gatherRoutes()
         route.amount = amount;
 
         for (const auto s : { route.source, route.via })
+        {
             if (s >= ModSource::lfo1 && s <= ModSource::lfo3)
                 plan.lfoUsed[(size_t) (s - ModSource::lfo1)] = true;
+            plan.externalRead = plan.externalRead || s >= ModSource::compReduction;
+        }
     }
 
     plan.numLiveRoutes = 0;
@@ -382,6 +423,7 @@ void SynthVoice::gatherRoutes()
         const auto& route = plan.routes[(size_t) r];
         if (heldAtZero (route.source) || (route.via != 0 && heldAtZero (route.via)))
             continue;
+        plan.liveRouteGroup[(size_t) plan.numLiveRoutes] = sumGroup (route.destination);
         plan.liveRoutes[(size_t) plan.numLiveRoutes++] = route;
         for (const auto s : { route.source, route.via })
         {
@@ -391,6 +433,11 @@ void SynthVoice::gatherRoutes()
             plan.modEnvLive[1] = plan.modEnvLive[1] || s == ModSource::modEnv2;
         }
     }
+    plan.liveDestinationsDistinct = true;
+    for (int r = 0; r < plan.numLiveRoutes; ++r)
+        for (int q = 0; q < r; ++q)
+            if (plan.liveRoutes[(size_t) q].destination == plan.liveRoutes[(size_t) r].destination)
+                plan.liveDestinationsDistinct = false;
 
     for (int i = 0; i < numOscillators; ++i)
         if (plan.pwmSource[(size_t) i] == 1 && readParam (t.osc[i].pwm) > 0.0f)
@@ -485,7 +532,7 @@ void SynthVoice::controlStep (bool updateCoefficients)
     computeStepValues();
 
     // the rates follow the sums alone
-    if (! sumsMoved)
+    if ((sumsMoved & rateSums) == 0)
         return;
     for (int n = 0; n < numLfos; ++n)
     {
@@ -591,15 +638,56 @@ void SynthVoice::fillSources() noexcept
         sources[ModSource::slide] = smoothers[slide];
     }
 
+    // Read by no route, the external sources are smoothed step by step all the same,
+    // but only at the block's end, where they are published.
+    if (! plan.externalRead)
+    {
+        ++externalStepsDue;
+        return;
+    }
+
     const bool externalMoves = ! externalSettled;
     smoothExternalSources();
     if (first || externalMoves)
+        writeExternalSources();
+}
+
+void SynthVoice::catchUpExternalSources() noexcept
+{
+    if (externalStepsDue == 0)
+        return;
+
+    // Each value's glide depends on nothing but itself: once a step leaves it where it
+    // is, every later one would too. So each is stepped on its own until it holds (the
+    // others all but always hold at once), which ends where the steps of the block end.
+    const auto steps = externalStepsDue;
+    externalStepsDue = 0;
+    const auto glide = [steps] (float& value, float input, float k) {
+        for (int i = 0; i < steps; ++i)
+        {
+            const auto next = value + (input - value) * k;
+            if (next == value)
+                return;
+            value = next;
+        }
+    };
+    if (! externalSettled)
     {
-        sources[ModSource::compReduction] = compReductionSmoothed;
-        sources[ModSource::level] = levelSmoothed;
+        glide (compReductionSmoothed, controls->compReduction(), plan.levelSmoothing);
+        glide (levelSmoothed, controls->outputLevel(), plan.levelSmoothing);
+        const auto* inputs = controls->modulationInputs + VoiceControls::firstMotionInput;
         for (int i = 0; i < VoiceControls::numMotionInputs; ++i)
-            sources[(size_t) (ModSource::motion1 + i)] = motionSmoothed[(size_t) i];
+            glide (motionSmoothed[(size_t) i], inputs[i], plan.motionSmoothing);
     }
+    writeExternalSources();
+}
+
+void SynthVoice::writeExternalSources() noexcept
+{
+    sources[ModSource::compReduction] = compReductionSmoothed;
+    sources[ModSource::level] = levelSmoothed;
+    for (int i = 0; i < VoiceControls::numMotionInputs; ++i)
+        sources[(size_t) (ModSource::motion1 + i)] = motionSmoothed[(size_t) i];
 }
 
 void SynthVoice::smoothExternalSources() noexcept
@@ -632,24 +720,37 @@ void SynthVoice::sumRoutes() noexcept
     const auto& routes = plan.liveRoutes;
     const auto numRoutes = plan.numLiveRoutes;
     std::array<float, numSlots> before;
-    if (sumsNeedClearing)
+    const bool first = sumsNeedClearing;
+    if (first)
     {
         sums.fill (0.0f);
         sumsNeedClearing = false;
-        sumsMoved = true;
+        sumsMoved = steadySums | rateSums | pitchSums;
     }
     else
     {
+        sumsMoved = 0;
         if (numRoutes == 0)
+            return;
+        if (plan.liveDestinationsDistinct)
         {
-            sumsMoved = false;
+            // each sum is 0 plus its one route, so one pass does it
+            for (int r = 0; r < numRoutes; ++r)
+            {
+                const auto& route = routes[(size_t) r];
+                auto& sum = sums[(size_t) route.destination];
+                const auto next = 0.0f + sources[(size_t) route.source] * route.amount
+                                             * (route.via != 0 ? sources[(size_t) route.via] : 1.0f);
+                if (next != sum)
+                    sumsMoved |= plan.liveRouteGroup[(size_t) r];
+                sum = next;
+            }
             return;
         }
         for (int r = 0; r < numRoutes; ++r)
             before[(size_t) r] = sums[(size_t) routes[(size_t) r].destination];
         for (int r = 0; r < numRoutes; ++r)
             sums[(size_t) routes[(size_t) r].destination] = 0.0f;
-        sumsMoved = false;
     }
 
     for (int r = 0; r < numRoutes; ++r)
@@ -659,9 +760,10 @@ void SynthVoice::sumRoutes() noexcept
                                             * (route.via != 0 ? sources[(size_t) route.via] : 1.0f);
     }
 
-    if (! sumsMoved)
+    if (! first)
         for (int r = 0; r < numRoutes; ++r)
-            sumsMoved = sumsMoved || sums[(size_t) routes[(size_t) r].destination] != before[(size_t) r];
+            if (sums[(size_t) routes[(size_t) r].destination] != before[(size_t) r])
+                sumsMoved |= plan.liveRouteGroup[(size_t) r];
 }
 
 void SynthVoice::updateFilterCoefficients() noexcept
@@ -683,11 +785,17 @@ void SynthVoice::updateFilterCoefficients() noexcept
             continue;
 
         const auto res = clamp01 (sums[(size_t) resoDestinations[f]] + m[res1 + f]);
-        const auto cutoff = (float) fastExp2 (base + m[cutoffLog1 + f] + 6.0f * sums[(size_t) cutoffDestinations[f]]);
-        step.cutoff[(size_t) f] = cutoff;
+        const auto octaves = base + m[cutoffLog1 + f] + 6.0f * sums[(size_t) cutoffDestinations[f]];
         step.resonance[(size_t) f] = res;
         if (lanesHoldFilters)
+        {
+            // the lanes take 2^octaves together (and hand the cutoff back)
+            step.cutoffOctaves[(size_t) f] = octaves;
             continue;
+        }
+
+        const auto cutoff = (float) fastExp2 (octaves);
+        step.cutoff[(size_t) f] = cutoff;
 
         if (f == 0)
             filters.svf.setCoefficients (cutoff, res, fs);
@@ -705,10 +813,15 @@ void SynthVoice::computeStepValues() noexcept
     const auto analog2 = 2.0f * plan.analog;
 
     // Values from the smoothers and the sums alone: unchanged while neither moves.
-    laneValuesMoved = ! (steadyValuesKnown && smoothers.settled && ! sumsMoved);
+    laneValuesMoved = ! (steadyValuesKnown && smoothers.settled && (sumsMoved & steadySums) == 0);
     if (laneValuesMoved)
         computeSteadyValues();
 
+    // The pitch without the drift holds while the glide, the smoothers and the pitch
+    // sums do: then each oscillator's cached 2^x is still its own.
+    const bool pitchHolds = pitchKnown && smoothers.settled && (sumsMoved & pitchSums) == 0 && currentPitch == heldPitch;
+    pitchKnown = true;
+    heldPitch = currentPitch;
     const auto pitchBase = currentPitch - 69.0 + m[bend] + 24.0 * sums[D::pitchAll];
     const bool runs[] = { true, plan.runOsc2, plan.runOsc3 };
 
@@ -720,12 +833,15 @@ void SynthVoice::computeStepValues() noexcept
         // The drift moves at every step but by less than 0.12 semitone: the rest of the
         // pitch keeps its 2^x while it holds, and the drift's factor comes from a short
         // series (within 1e-13 for octaves below 0.01).
-        const auto held = pitchBase + m[pitchOffset1 + i] + 24.0f * sums[(size_t) (D::osc1Pitch + i)];
         auto& cache = pitchCache[(size_t) i];
-        if (held != cache.semitones)
+        if (! pitchHolds)
         {
-            cache.semitones = held;
-            cache.increment = plan.incrementScale * fastExp2 (held * (1.0 / 12.0));
+            const auto held = pitchBase + m[pitchOffset1 + i] + 24.0f * sums[(size_t) (D::osc1Pitch + i)];
+            if (held != cache.semitones)
+            {
+                cache.semitones = held;
+                cache.increment = plan.incrementScale * fastExp2 (held * (1.0 / 12.0));
+            }
         }
         const auto d = (double) (0.06f * plan.drift * analog2 * drift.value (i)) * (0.69314718055994530942 / 12.0);
         const auto increment = cache.increment * (1.0 + d * (1.0 + d * (0.5 + d * (1.0 / 6.0 + d * (1.0 / 24.0)))));
@@ -737,7 +853,9 @@ void SynthVoice::computeStepValues() noexcept
 
         if (amount <= 0.0f)
         {
-            width = std::clamp (centre, 0.05, 0.95);
+            // from the steady centre alone
+            if (laneValuesMoved)
+                width = std::clamp (centre, 0.05, 0.95);
             continue;
         }
 

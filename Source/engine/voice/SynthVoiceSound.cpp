@@ -108,6 +108,191 @@ void SynthVoice::sourceChunk (float* s, int n) noexcept
     }
 }
 
+void SynthVoice::prepareLaneSources (SynthVoice* const* lanes, int numLanes, LaneSources& sources) noexcept
+{
+    for (int slot = 0; slot < 4; ++slot)
+    {
+        auto& run = sources.runs[slot];
+        for (int l = 0; l < VoiceLanes::numLanes; ++l)
+        {
+            run.osc[l] = &sources.spareOscillator;
+            run.increment[l] = &sources.spareIncrement;
+            run.width[l] = &sources.spareWidth;
+        }
+        run.wave = slot == 3 ? (int) BlepOscillator::square : (numLanes > 0 ? lanes[0]->plan.wave[(size_t) slot] : 0);
+        run.incrementScale = slot == 3 ? 0.5 : 1.0;
+    }
+    for (auto& d : sources.mix.drive)
+        d = &sources.spareDrive;
+
+    for (int l = 0; l < numLanes; ++l)
+    {
+        auto& v = *lanes[l];
+        const auto& p = v.plan;
+        const auto bit = 1 << l;
+        if ((p.runOsc2 && p.sync2) || (p.runOsc3 && p.sync3))
+            continue; // sample by sample
+
+        sources.together |= bit;
+        const bool runs[] = { true, p.runOsc2, p.runOsc3, p.runSub };
+        for (int slot = 0; slot < 4; ++slot)
+        {
+            if (! runs[slot])
+                continue;
+            auto& run = sources.runs[slot];
+            auto& osc = slot == 3 ? v.sub : v.oscillators[(size_t) slot];
+            run.osc[l] = &osc;
+            run.load (l);
+            run.increment[l] = &v.step.increment[(size_t) (slot == 3 ? 0 : slot)];
+            if (slot < 3)
+                run.width[l] = &v.step.width[(size_t) slot];
+            run.curve[l] = p.sawCurve;
+            sources.slotLanes[slot] |= bit;
+            // Nothing but a sync (not here) makes an oscillator unable to tick a chunk
+            // within the block, and a wave fade only ends in it: a lane that cannot at
+            // the start (or plays another wave than the run) goes on its own.
+            if (osc.canTickChunk() && (slot == 3 || p.wave[(size_t) slot] == run.wave))
+                run.mask |= bit;
+        }
+        sources.mix.osc2Lanes |= p.runOsc2 ? bit : 0;
+        sources.mix.osc3Lanes |= p.runOsc3 ? bit : 0;
+        sources.mix.subLanes |= p.runSub ? bit : 0;
+        if (v.highNote)
+        {
+            sources.mix.highLanes |= bit;
+            sources.mix.drive[l] = &v.driveState;
+        }
+    }
+}
+
+void SynthVoice::finishLaneSources (SynthVoice* const*, int, const LaneSources& sources) noexcept
+{
+    for (int slot = 0; slot < 4; ++slot)
+        for (int l = 0; l < VoiceLanes::numLanes; ++l)
+            if ((sources.slotLanes[slot] & (1 << l)) != 0)
+                sources.runs[slot].store (l);
+}
+
+void SynthVoice::sourceLanes (SynthVoice* const* lanes, int numLanes, int sounding, VoiceLanes& bank,
+                              LaneSources& sources, int n) noexcept
+{
+    const auto& kernels = VoiceLanes::kernels();
+
+    // Voices that sync, and every voice in a chunk shorter than four, run sample by
+    // sample (sourceChunk); the others' oscillators run in the lanes where they can.
+    const int together = n == chunk ? sources.together & sounding : 0;
+    const int alone = sounding & ~together;
+    float aloneMix[VoiceLanes::numLanes][chunk];
+    if (alone != 0)
+        for (int l = 0; l < numLanes; ++l)
+        {
+            if ((alone & (1 << l)) == 0)
+                continue;
+            // a lane whose oscillators the runs hold gives them to its voice meanwhile
+            const auto bit = 1 << l;
+            for (int slot = 0; slot < 4; ++slot)
+                if ((sources.slotLanes[slot] & bit) != 0)
+                    sources.runs[slot].store (l);
+            lanes[l]->sourceChunk (aloneMix[l], n);
+            for (int slot = 0; slot < 4; ++slot)
+                if ((sources.slotLanes[slot] & bit) != 0)
+                    sources.runs[slot].load (l);
+        }
+
+    auto& mix = sources.mix;
+    VoiceLanes::MixRun run = mix;
+    run.lanes = together;
+    run.highLanes &= together;
+
+    if (together != 0)
+    {
+        for (int slot = 0; slot < 4; ++slot)
+        {
+            const int slotLanes = sources.slotLanes[slot] & together;
+            if (slotLanes == 0)
+                continue;
+
+            // under frequency modulation the chunk goes sample by sample
+            auto& oscillators = sources.runs[slot];
+            const auto candidates = oscillators.mask;
+            if (slot == 1 || slot == 2)
+                for (int l = 0; l < numLanes; ++l)
+                    if ((slot == 1 ? lanes[l]->step.fm12Depth : lanes[l]->step.fm23Depth) != 0.0f)
+                        oscillators.mask &= ~(1 << l);
+            oscillators.mask &= slotLanes;
+            const auto ran = oscillators.mask != 0 ? kernels.runOscillators (oscillators, bank.osc[slot]) : 0;
+            oscillators.mask = candidates;
+
+            if (const auto single = slotLanes & ~ran; single != 0)
+                for (int l = 0; l < numLanes; ++l)
+                    if ((single & (1 << l)) != 0)
+                    {
+                        oscillators.store (l);
+                        lanes[l]->sourceSlotAlone (slot, bank, l);
+                        oscillators.load (l);
+                    }
+        }
+
+        for (int l = 0; l < numLanes; ++l)
+        {
+            if ((together & (1 << l)) == 0)
+                continue;
+            auto& v = *lanes[l];
+            if (v.step.noiseLevel > 0.0f)
+            {
+                run.noiseLanes |= 1 << l;
+                for (int j = 0; j < chunk; ++j)
+                    bank.noise[j].v[l] = bipolarRandom (v.random) * v.step.noiseLevel;
+            }
+        }
+    }
+
+    kernels.mixAndDrive (bank, run);
+
+    if (alone != 0)
+        for (int l = 0; l < numLanes; ++l)
+            if ((alone & (1 << l)) != 0)
+                for (int j = 0; j < chunk; ++j)
+                    bank.mixed[j].v[l] = aloneMix[l][j];
+}
+
+void SynthVoice::sourceSlotAlone (int slot, VoiceLanes& bank, int lane) noexcept
+{
+    const auto& st = step;
+    float out[chunk];
+    if (slot == 3)
+    {
+        if (sub.canTickChunk())
+            sub.tickSubChunk (st.increment[0] * 0.5, out);
+        else
+            for (int j = 0; j < chunk; ++j)
+                out[j] = sub.tickSub (st.increment[0] * 0.5);
+    }
+    else
+    {
+        auto& osc = oscillators[(size_t) slot];
+        const auto wave = plan.wave[(size_t) slot];
+        const auto depth = slot == 1 ? st.fm12Depth : (slot == 2 ? st.fm23Depth : 0.0f);
+        const auto increment = st.increment[(size_t) slot];
+        if (depth == 0.0f && osc.canTickChunk())
+        {
+            osc.tickChunk (wave, increment, st.width[(size_t) slot], plan.sawCurve, out);
+        }
+        else
+        {
+            // modulated by the oscillator before (oscillator 1 by 0 at depth 0, and
+            // oscillator 3 by 0 when oscillator 2 does not run), as in sourceChunk
+            for (int j = 0; j < chunk; ++j)
+            {
+                const auto modulator = slot == 0 || (slot == 2 && ! plan.runOsc2) ? 0.0f : bank.osc[slot - 1][j].v[lane];
+                out[j] = osc.tick (wave, increment * (1.0 + modulator * depth), st.width[(size_t) slot], plan.sawCurve);
+            }
+        }
+    }
+    for (int j = 0; j < chunk; ++j)
+        bank.osc[slot][j].v[lane] = out[j];
+}
+
 int SynthVoice::ampChunk (float* env, int n) noexcept
 {
     for (int j = 0; j < chunk; ++j)
@@ -147,6 +332,9 @@ void SynthVoice::setLaneValues (VoiceLanes& lanes, int lane) const noexcept
     lanes.makeUp.v[i] = 1.0f / push;
     lanes.leftGain.v[i] = st.leftGain;
     lanes.rightGain.v[i] = st.rightGain;
+    for (size_t k = 0; k < st.level.size(); ++k)
+        lanes.level[k].v[i] = st.level[k];
+    lanes.driveGain.v[i] = st.driveGain;
 }
 
 bool SynthVoice::renderChunk (float* left, float* right, int n) noexcept

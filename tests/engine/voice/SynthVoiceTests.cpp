@@ -477,3 +477,36 @@ TEST (SynthVoiceModulation, MasterChainDestinationsLeaveTheVoiceAlone)
         EXPECT_EQ (a.ampEnv.attackStep, b.ampEnv.attackStep);
     }
 }
+
+// The external sources (Comp GR, Level, motion) that no route reads glide all the same:
+// the last sources of each block hold what a route reading them would have seen, while
+// the inputs move from block to block.
+TEST (SynthVoiceModulation, UnreadExternalSourcesGlideAsReadOnes)
+{
+    VoiceRig unread, read;
+    for (auto* rig : { &unread, &read })
+    {
+        rig->makeDeterministic();
+        rig->noteOn (60, 1.0f);
+    }
+    // a route to a master-chain destination reads every external source, changing nothing in the voice
+    for (int s = ModSource::compReduction, slot = 2; s < ModSource::count && slot <= 24; ++s, ++slot)
+        read.route (slot, s, ModDestination::firstEffect, 0.5f);
+
+    for (int block = 0; block < 12; ++block)
+    {
+        for (auto* rig : { &unread, &read })
+        {
+            auto& inputs = rig->controls.modulationInputs;
+            inputs[VoiceControls::compReductionInput] = block < 6 ? 0.2f * (float) block : 0.3f;
+            inputs[VoiceControls::outputLevelInput] = 0.9f - 0.07f * (float) block;
+            for (int m = 0; m < VoiceControls::numMotionInputs; ++m)
+                inputs[VoiceControls::firstMotionInput + m] = block % 3 == 0 ? 0.0f : 0.05f * (float) (m + block);
+            rig->render (block == 5 ? 100 : 256, block == 5 ? 100 : 256);
+        }
+        for (int s = ModSource::compReduction; s < ModSource::count; ++s)
+            ASSERT_EQ (unread.voice->lastSources[(size_t) s], read.voice->lastSources[(size_t) s])
+                << "block " << block << ", source " << s;
+    }
+    EXPECT_GT (read.voice->lastSources[ModSource::level], 0.1f);
+}
