@@ -1,5 +1,6 @@
 #include "editor/EditorSeams.h"
 
+#include "editor/StandaloneDevices.h"
 #include "foundation/EmbeddedResources.h"
 #include "services/LangPacks.h"
 
@@ -55,6 +56,8 @@ EditorSeams EditorSeams::withDefaults() const
 
     if (! seams.langSigningKey.has_value())
         seams.langSigningKey = LangPacks::signingKey();
+    if (! seams.standalone)
+        seams.standalone = StandaloneDevices::holder;
 
     return seams;
 }

@@ -5,6 +5,8 @@
 #include <functional>
 #include <optional>
 
+class StandaloneDevices;
+
 // One display as the editor sees it.
 struct EditorDisplay
 {
@@ -46,6 +48,9 @@ struct EditorSeams
     // The key language packs are checked with: the modulus in hex, "" for
     // none (LangPacks::signingKey).
     std::optional<juce::String> langSigningKey;
+    // The standalone program's devices; null in the plug-in
+    // (StandaloneDevices::holder).
+    std::function<StandaloneDevices*()> standalone;
 
     // These seams with every empty one filled with the real thing.
     EditorSeams withDefaults() const;

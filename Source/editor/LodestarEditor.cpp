@@ -27,6 +27,7 @@ LodestarEditor::LodestarEditor (LodestarProcessor& p, EditorSeams s)
       presetFiles (p.presets, presetFileChooser),
       langPacks (langPacksConfig (seams))
 {
+    stallCheckTime = now();
     presetFiles.chooserTitle = [this] (const juce::String& key, const juce::String& fallback) {
         return chooserTitle (key, fallback);
     };
@@ -49,6 +50,11 @@ LodestarEditor::LodestarEditor (LodestarProcessor& p, EditorSeams s)
 
     setResizable (true, true);
     readSettings();
+
+    juce::MessageManager::callAsync ([editor = juce::Component::SafePointer<LodestarEditor> (this)] {
+        if (editor != nullptr)
+            editor->enableMidiInputs();
+    });
 }
 
 LodestarEditor::~LodestarEditor()

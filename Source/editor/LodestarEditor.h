@@ -1,5 +1,6 @@
 #pragma once
 
+#include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "editor/ChooserResult.h"
@@ -17,8 +18,11 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
+class Link;
 class LodestarProcessor;
+class StandaloneDevices;
 
 // The processor's editor: the page in the embedded browser, and everything
 // the page talks to. Created by the processor on the message thread, deleted
@@ -288,6 +292,73 @@ public:
     // "end": puts the user's sound back in one "params" event (restore), or
     // keeps the demonstration's sound; the sound is no longer borrowed.
     void endDemo (bool restore);
+
+    //==========================================================================
+    // Event pump (LodestarEditorTimer.cpp): each tick sends the page what
+    // changed since the last one.
+
+    // The visualisation frame: built when something shows (live values,
+    // scope, spectrum, dynamics) and the page drew the last frame or 500 ms
+    // passed; sent when it holds news.
+    void scopeFrame (juce::uint32 time, bool voicesSounding, bool audible);
+    // The page's "seqStep": step + 16 x (pattern + 4 x chain), where chain is
+    // 0 without a chain and the chain slot + 1 with one; -1 without a step.
+    static int packSeqStep (int step, int pattern, int chainSlot) noexcept;
+
+    // Steps of a tick, in tick order.
+    void sendPlayedKeys();
+    void sendLinkEvents (Link& link);
+    void pollSound (juce::uint32 time);
+    void sendPanic (Link& link);
+    void sendBeat();
+    bool sendControllers();
+    void capWhenIdle (juce::uint32 time, bool active);
+    void sendMidiMap();
+    void sendPresetState (Link& link);
+    // Sends an event to the page; dropped while the browser is hidden.
+    void emit (const juce::Identifier& event, const juce::var& payload);
+
+    // What was sent last, to send only changes.
+    bool lastLiveActive = false, lastScopeActive = false;
+    std::vector<double> lastLiveValues;
+    std::array<uint64_t, 2> lastHeldKeys {};
+    int lastDynamicsLevel = 0, lastStrikeCount = 0;
+    bool lastDynamicsFlag = false;
+    int lastPresetStateCount = -1, lastMidiMapCount = -1, lastSeqStep = -1, lastPanicCount = 0;
+    bool lastBeatLamp = false;
+    int lastLinkStateCount = -1, lastRemoteNotesCount = 0, lastWheelHoldCount = -1, lastLinkNewsCount = 0;
+    int lastLinkSoundCount = 0;
+    juce::uint32 lastHistoryPoll = 0, lastActivity = 0, lastPresetTick = 0;
+
+    //==========================================================================
+    // Standalone device care (LodestarEditorDevices.cpp). In the plug-in the
+    // host owns the devices and all of it does nothing.
+
+    // Once a second: the processor's engine report, then the device and its
+    // new xruns in the log.
+    void logXruns();
+    // Reopens a device that has not delivered a quarter of the blocks its
+    // rate should have brought, with a growing pause between tries.
+    void watchAudioDevice();
+    // "<type> · <device>, <rate> Hz, buffer <samples>[, xruns <n>]", "no
+    // audio device", or "" in the plug-in.
+    juce::String audioDeviceDescription (bool withXruns);
+    // Opens the MIDI inputs seen for the first time while none is open, and
+    // remembers every input ever seen ("midiInputsSeen").
+    void enableMidiInputs();
+    // About once a second: runs enableMidiInputs when the list of MIDI
+    // inputs changed (JUCE 7 does not tell).
+    void watchMidiInputs();
+    // The holder when it plays this editor's processor; null otherwise.
+    StandaloneDevices* ownStandalone() const;
+
+    juce::uint32 stallCheckTime = 0, lastBlockCount = 0;
+    int stallInterval = 2000;
+    juce::uint32 deviceLogTime = 0;
+    juce::String lastDeviceDescription;
+    int xrunBaseline = -1;
+    juce::uint32 midiWatchTime = 0;
+    juce::Array<juce::MidiDeviceInfo> lastMidiInputs;
 
 private:
     // One launched chooser, until it is answered.

@@ -368,6 +368,14 @@ public:
     std::atomic<int> directPeerCount { 0 };
     std::atomic<int> directFailures { 0 };
 
+    //==========================================================================
+    // The link's news for the editor's event pump, at rest until band
+    // shares arrive: the latest item a band player shared ({"kind", "text",
+    // "id", "who"}; void before any), under bandPlayersLock, and its change
+    // counter.
+    juce::var latestShare; // bandPlayersLock
+    std::atomic<int> shareChanges { 0 };
+
 private:
     // Network thread.
     void dropDeadPeers();

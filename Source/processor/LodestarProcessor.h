@@ -635,6 +635,21 @@ public:
     std::atomic<bool> hostTempo { false };
     std::atomic<uint32_t> lastOwnSoundTime { 0 };
 
+    // For the editor's event pump and its device watch.
+    // Raised for every block rendered (each piece of a block split up).
+    std::atomic<uint32_t> blockCount { 0 };
+    // The dynamics meters of the page: the compressor's gain reduction in
+    // dB, the gate's open flag, and four peaks held since the last read (the
+    // compressor's input and output, the output's left and right), each
+    // taken with an exchange to 0. Any thread; one reader.
+    struct DynamicsReadings
+    {
+        float level = 0.0f;
+        bool flag = false;
+        std::array<float, 4> peaks {};
+    };
+    DynamicsReadings dynamicsReadings() noexcept;
+
     // Audio-thread state carried from block to block.
     bool demoInOutput = false;
     int demoQuietSamples = 0;

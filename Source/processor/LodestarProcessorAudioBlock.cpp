@@ -40,6 +40,7 @@ void LodestarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     const double rate = currentSampleRate.load() > 0.0 ? currentSampleRate.load() : 48000.0;
     const juce::AudioProcessLoadMeasurer::ScopedTimer loadTimer (loadMeasurer, samples);
     lastBlockSamples = samples;
+    blockCount.fetch_add (1);
     buffer.clear();
 
     bool panic = panicRequest.exchange (false);

@@ -136,3 +136,13 @@ juce::Array<juce::var> LodestarProcessor::spectrumSnapshot()
 
     return bands;
 }
+
+LodestarProcessor::DynamicsReadings LodestarProcessor::dynamicsReadings() noexcept
+{
+    DynamicsReadings readings;
+    readings.level = compressor.getGainReductionDb();
+    readings.flag = gate.isOpen();
+    readings.peaks = { compressor.takeInputPeak(), compressor.takeOutputPeak(), peakHoldLeft.exchange (0.0f),
+                       peakHoldRight.exchange (0.0f) };
+    return readings;
+}

@@ -64,6 +64,8 @@ EditorSeams EditorRig::seams (const Options& options)
     if (options.realDesktop)
         return s;
 
+    s.standalone = [this] { return standalone; };
+
     s.openChooser = [this] (juce::FileChooser& chooser, int flags, EditorSeams::ChooserClosed closed) {
         launches.push_back ({ &chooser, flags, std::move (closed) });
     };

@@ -61,6 +61,9 @@ public:
     // Resources by identifier that stand in for (or hide) the embedded ones;
     // an empty block means no resource.
     std::map<juce::String, juce::MemoryBlock> resources;
+    // The standalone program's devices the editor sees; none (the plug-in)
+    // unless a test installs some (TestStandalone).
+    StandaloneDevices* standalone = nullptr;
 
     // The page's side.
     std::optional<juce::var> call (const juce::String& name, const juce::Array<juce::var>& args = {});
