@@ -331,6 +331,11 @@ public:
     juce::uint32 lastHistoryPoll = 0, lastActivity = 0, lastPresetTick = 0;
 
     //==========================================================================
+    // Motion functions (LodestarEditorMotion.cpp): motion messages from a
+    // Link peer arrived within the last 500 ms (makes the Link).
+    bool remoteMotionActive();
+
+    //==========================================================================
     // Standalone device care (LodestarEditorDevices.cpp). In the plug-in the
     // host owns the devices and all of it does nothing.
 

@@ -3,6 +3,10 @@
 
 #include "link/Link.h"
 
+#include "processor/LodestarProcessor.h"
+
+#include <cmath>
+
 void Link::updateBand()
 {
 }
@@ -37,8 +41,20 @@ juce::MemoryBlock Link::sendBandState()
     return {};
 }
 
-void Link::readMotion (const juce::MemoryBlock&)
+// 'T' and up to 15 f32 values; a value that is not finite reads as 0, the
+// others are held to -1..1.
+void Link::readMotion (const juce::MemoryBlock& message)
 {
+    juce::MemoryInputStream in (message, false);
+    in.skipNextBytes (1);
+    for (auto& input : processor.motionInputs)
+    {
+        if (in.getNumBytesRemaining() < 4)
+            break;
+        const float v = in.readFloat();
+        input.store (std::isfinite (v) ? juce::jlimit (-1.0f, 1.0f, v) : 0.0f);
+    }
+    motionMs = juce::jmax (nowMs(), (juce::uint32) 1);
 }
 
 void Link::sendBeatClock (juce::uint32)

@@ -7,14 +7,31 @@ namespace orvo::test
 {
 EditorRig::EditorRig() : EditorRig (Options {}) {}
 
-EditorRig::EditorRig (Options options)
-    : display (options.display),
-      processorOwner (makeProcessor (options.wrapper)),
+EditorRig::EditorRig (Options givenOptions)
+    : display (givenOptions.display),
+      processorOwner (makeProcessor (givenOptions.wrapper)),
       processor (*processorOwner)
 {
-    for (auto& [key, value] : options.settings)
+    for (auto& [key, value] : givenOptions.settings)
         processor.settings->file.setValue (key, value);
 
+    options = std::move (givenOptions);
+    openEditor();
+}
+
+EditorRig::~EditorRig()
+{
+    closeEditor();
+}
+
+void EditorRig::reopenEditor()
+{
+    closeEditor();
+    openEditor();
+}
+
+void EditorRig::openEditor()
+{
     editorOwner = std::make_unique<LodestarEditor> (processor, seams (options));
     editor = editorOwner.get();
     // A host or the standalone window shows the editor; the browser sends
@@ -24,11 +41,6 @@ EditorRig::EditorRig (Options options)
     auto* browser = Platform::WebBrowserTestSink::findBrowser (*editor);
     jassert (browser != nullptr);
     sink = std::make_unique<Platform::WebBrowserTestSink> (*browser);
-}
-
-EditorRig::~EditorRig()
-{
-    closeEditor();
 }
 
 void EditorRig::closeEditor()

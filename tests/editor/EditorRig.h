@@ -72,6 +72,9 @@ public:
 
     // Destroys the editor (and the sink) before the rig ends.
     void closeEditor();
+    // Closes the editor and builds a new one on the same processor, as a host
+    // does when its window opens again.
+    void reopenEditor();
 
     std::unique_ptr<LodestarProcessor> processorOwner;
     LodestarProcessor& processor;
@@ -87,6 +90,9 @@ public:
 
 private:
     EditorSeams seams (const Options& options);
+    void openEditor();
+
+    Options options;
 };
 
 // The first component of the type among root and its children, depth first.
