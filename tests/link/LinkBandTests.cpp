@@ -655,3 +655,41 @@ TEST_F (BandTest, MotionGoesToTheLayerOrTheProcessorAndFades)
     client->sendFrame (motionMessage ({ -0.25f }));
     ASSERT_TRUE (waitUntil ([&] { return hostProcessor->motionInputs[0].load() == -0.25f; }));
 }
+
+TEST_F (BandTest, OutsideBandModeAnEnvelopeIsItsPlainMessage)
+{
+    startHost();
+    joiner().joinLan (hostAddress(), code);
+    ASSERT_TRUE (pumpUntil ([&] { return joiner().status.load() == LinkStatus::linked; }));
+    auto client = bandClient (77);
+    ASSERT_NE (client, nullptr);
+    FrameCollector seen (*client);
+
+    // Only the host switches the band; a joiner's choice is kept for later.
+    joiner().setBand (true);
+    EXPECT_TRUE (joiner().bandWanted.load());
+    EXPECT_FALSE (joiner().band.load());
+    for (const char kind : FrameCollector::kindsOf (seen.takeAfter (200)))
+        EXPECT_TRUE (kind != 'E' && kind != 'F' && kind != 'Y') << kind;
+    EXPECT_FALSE (host().band.load());
+
+    // The envelope of the sender's own id plays on the host's own sound; one
+    // naming someone else does nothing.
+    drain (host().incomingNotes);
+    client->sendFrame (Link::wrapForBand (78, notesMessage ({ 0x90, 61, 90 })));
+    client->sendFrame (Link::wrapForBand (77, notesMessage ({ 0x90, 60, 90 })));
+    ASSERT_TRUE (waitUntil ([&] { return host().incomingNotes.numReady() > 0; }));
+    const auto heard = drain (host().incomingNotes);
+    ASSERT_EQ (heard.size(), 1u);
+    EXPECT_EQ (heard[0].bytes[1], 60);
+    EXPECT_EQ (heard[0].target, 0);
+    EXPECT_TRUE (host().bandPlayers.empty());
+    // The peer's notes are tracked as its own, so its loss releases them.
+    client.reset();
+    ASSERT_TRUE (waitUntil ([&] {
+        for (const auto& s : drain (host().incomingNotes))
+            if ((s.bytes[0] & 0xf0) == 0x80 && s.bytes[1] == 60)
+                return true;
+        return false;
+    }));
+}
