@@ -192,7 +192,7 @@ juce::String reportText (LodestarProcessor& processor, const Feedback& draft)
     if (UiSettings::options().getDefaultFile().existsAsFile())
         t << ", Interface.settings";
     if (draft.preset)
-        t << ", the current sound";
+        t << ", the current preset";
     if (problem && ! FileLog::shared().crashFiles().isEmpty())
         t << ", crash reports";
     if (draft.attachmentCount() > 0)
