@@ -467,3 +467,21 @@ TEST (LodestarEditorReport, SiteLinksAndFollowUpPagesGoToTheOpener)
     EXPECT_EQ (text (*rig.call ("report", {})), R"({"crash":false,"mobile":false})");
     EXPECT_EQ (text (*rig.call ("report", args ("Send"))), R"({"crash":false,"mobile":false})");
 }
+
+TEST (LodestarEditorReport, ALongMessageOutsideAsciiStillFitsTheMailLink)
+{
+    EditorRig rig ({ .settings = { { "endpointCentral", "" } } });
+    Opened opened;
+    // 1200 characters of three bytes each: nine link characters apiece.
+    const auto typed = juce::String::repeatedString (juce::String::fromUTF8 ("\xE9\x9F\xB3"), 1200);
+
+    Answers answers;
+    answers.call (rig, args ("send", draft ("idea", typed)));
+    ASSERT_TRUE (answers.await (1));
+    EXPECT_TRUE ((bool) answers[0]["ok"]);
+    ASSERT_EQ (opened.targets.size(), 2);
+    const auto link = opened.targets[1];
+    EXPECT_LE (link.getNumBytesAsUTF8(), 8192u);
+    EXPECT_TRUE (link.contains ("&body=%E9%9F%B3"));
+    EXPECT_TRUE (link.endsWith (")"));
+}
