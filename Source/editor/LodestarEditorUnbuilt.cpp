@@ -20,4 +20,3 @@ juce::var notBuilt()
 
 ORVO_NOT_BUILT_FUNCTION (session)
 ORVO_NOT_BUILT_FUNCTION (moment)
-ORVO_NOT_BUILT_FUNCTION (report)

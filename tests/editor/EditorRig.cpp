@@ -7,16 +7,29 @@ namespace orvo::test
 {
 EditorRig::EditorRig() : EditorRig (Options {}) {}
 
-EditorRig::EditorRig (Options givenOptions)
-    : display (givenOptions.display),
-      processorOwner (makeProcessor (givenOptions.wrapper)),
-      processor (*processorOwner)
+EditorRig::EditorRig (Options options)
+    : display (options.display),
+      processorOwner (makeProcessor (options.wrapper)),
+      processor (*processorOwner),
+      rigOptions (options)
 {
-    for (auto& [key, value] : givenOptions.settings)
+    for (auto& [key, value] : options.settings)
         processor.settings->file.setValue (key, value);
 
-    options = std::move (givenOptions);
     openEditor();
+}
+
+void EditorRig::openEditor()
+{
+    editorOwner = std::make_unique<LodestarEditor> (processor, seams (rigOptions));
+    editor = editorOwner.get();
+    // A host or the standalone window shows the editor; the browser sends
+    // nothing while it is hidden.
+    editor->setVisible (true);
+
+    auto* browser = Platform::WebBrowserTestSink::findBrowser (*editor);
+    jassert (browser != nullptr);
+    sink = std::make_unique<Platform::WebBrowserTestSink> (*browser);
 }
 
 EditorRig::~EditorRig()
@@ -28,19 +41,6 @@ void EditorRig::reopenEditor()
 {
     closeEditor();
     openEditor();
-}
-
-void EditorRig::openEditor()
-{
-    editorOwner = std::make_unique<LodestarEditor> (processor, seams (options));
-    editor = editorOwner.get();
-    // A host or the standalone window shows the editor; the browser sends
-    // nothing while it is hidden.
-    editor->setVisible (true);
-
-    auto* browser = Platform::WebBrowserTestSink::findBrowser (*editor);
-    jassert (browser != nullptr);
-    sink = std::make_unique<Platform::WebBrowserTestSink> (*browser);
 }
 
 void EditorRig::closeEditor()
@@ -64,6 +64,7 @@ EditorSeams EditorRig::seams (const Options& options)
     EditorSeams s;
     s.langSigningKey = options.langSigningKey;
     s.clock = [this] { return time; };
+    s.wallClock = [this] { return wallTime; };
     s.namedResource = [this] (const char* identifier, int& size) -> const char* {
         if (auto found = resources.find (identifier); found != resources.end())
         {
