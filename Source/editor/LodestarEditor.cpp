@@ -88,6 +88,8 @@ void LodestarEditor::readSettings()
     fingerPressure = file.getBoolValue ("fingerPressure", false);
     motion = file.getBoolValue ("motion", false);
     motionRange = (float) file.getDoubleValue ("motionRange", 30.0);
+    if (! std::isfinite (motionRange)) // a hand-edited file must not reach the audio thread's angles
+        motionRange = 30.0f;
     processor.motionRange = motionRange;
 
     setDesignWidth (file.getIntValue ("width", DesignSizes::defaultWidth));
