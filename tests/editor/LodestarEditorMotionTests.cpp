@@ -97,6 +97,15 @@ TEST (EditorMotion, PreferencesComeBackWithTheNextEditor)
     EXPECT_FLOAT_EQ (rig.processor.motionRange.load(), 12.5f);
 }
 
+TEST (EditorMotion, ARangeThatIsNoNumberInTheSettingsFileIsTheDefault)
+{
+    EditorRig::Options options;
+    options.settings = { { "motion", true }, { "motionRange", "nan" } };
+    EditorRig rig (options);
+    EXPECT_EQ (text (*rig.call ("motion")), "[true,30,false,false,false]");
+    EXPECT_FLOAT_EQ (rig.processor.motionRange.load(), 30.0f);
+}
+
 // Motion strikes through the audio block, from the list the page gave.
 class EditorMotionStrikes : public ::testing::Test
 {
