@@ -48,7 +48,7 @@ test("events pass both ways in order", async () => {
       window.__JUCE__.backend.emitEvent("noteOn", { note: 60 + n, velocity: 0.5 });
   });
   for (let n = 0; n < 20; ++n)
-    assert.equal(await nextLine("page "), `page noteOn {"note": ${60 + n}, "velocity": 0.5}`);
+    assert.equal(await nextLine("page noteOn"), `page noteOn {"note": ${60 + n}, "velocity": 0.5}`);
 
   for (let n = 0; n < 20; ++n)
     host.stdin.write(`emit keysDown [${n}, ${n + 1}]\n`);
