@@ -12,6 +12,12 @@ import { startKeyboard } from "./core/keyboard.js";
 import { startLive, sendView } from "./core/live.js";
 import { startLanguageMenu } from "./core/languageMenu.js";
 import { showSound } from "./core/header.js";
+import { formatValue } from "./core/valueText.js";
+import { decodeMixChain, encodeMixChain } from "./core/mixChain.js";
+import { controlTable } from "./core/controlTable.js";
+
+// For the page's tests: the pure functions behind what the page shows.
+window.__orvoPage = Object.freeze({ formatValue, decodeMixChain, encodeMixChain, controlTable });
 
 window.addEventListener("error", (e) => reportError(e.error || e.message));
 window.addEventListener("unhandledrejection", (e) => reportError(e.reason));

@@ -11,6 +11,7 @@
 //   params                   reply [{id, index, kind, start, end, default, text}] of every
 //                            parameter ("text": a float with a value-text function)
 //   get <id>                 reply the parameter's plain value
+//   values                   reply {id: plain value} of every parameter
 //   set <id> <plain>         the parameter set as the host would; reply its plain value
 //   texts                    reply {id: [[plain, text] ...]} of every float with a text
 //                            function, at both ends, the default and the centre
@@ -217,6 +218,14 @@ void runCommand (Host& host, const std::string& line)
     {
         auto* p = parameter (host, first);
         reply (p != nullptr ? juce::var (p->convertFrom0to1 (p->getValue())) : juce::var());
+    }
+    else if (word == "values")
+    {
+        auto* o = new juce::DynamicObject();
+        for (auto* base : host.processor.getParameters())
+            if (auto* p = dynamic_cast<juce::RangedAudioParameter*> (base))
+                o->setProperty (p->getParameterID(), p->convertFrom0to1 (p->getValue()));
+        reply (juce::var (o));
     }
     else if (word == "set")
         reply (setParameter (host, first, second.getDoubleValue()));

@@ -219,7 +219,7 @@ const sectionById = new Map(sections.map((s) => [s.id, s]));
 export const controlTable = new Map(rows.map((r) => [r.id, { ...r, tab: sectionById.get(r.section).tab }]));
 if (controlTable.size !== rows.length) throw new Error("the control table names an ID twice");
 
-export function controlsOf(sectionId) { return rows.filter((r) => r.section === sectionId); }
+export function controlsOf(sectionId) { return [...controlTable.values()].filter((r) => r.section === sectionId); }
 export function sectionsOf(tab) { return sections.filter((s) => s.tab === tab); }
 
 // Which controls a modulation destination moves (the frame's "dest" order).

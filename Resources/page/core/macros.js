@@ -3,26 +3,21 @@ import { byId } from "./dom.js";
 import { on, call } from "./bridge.js";
 import { controlsOf } from "./controlTable.js";
 import { makeControl } from "./widgets.js";
-import { t } from "./i18n.js";
+import { t, onLanguageChange } from "./i18n.js";
 import { onVisible } from "./registry.js";
 
 const controls = [];
+let lastNames = "";
 
 // "a|b||d": names in macro order, empty for a macro without one.
 function showNames(text) {
+  lastNames = text;
   const names = typeof text === "string" && text.length > 0 ? text.split("|") : [];
   controls.forEach((control, i) => {
     const label = control.root.querySelector(".ctl-label");
     const name = typeof names[i] === "string" ? names[i].slice(0, 12) : "";
-    if (name) {
-      delete label.dataset.t;
-      label.textContent = name;
-      label.classList.add("named");
-    } else {
-      label.dataset.t = control.row.labelKey;
-      label.textContent = t(`macro.default`, { n: i + 1 }, "Macro {n}");
-      label.classList.remove("named");
-    }
+    label.textContent = name || t("macro.default", { n: i + 1 }, "Macro {n}");
+    label.classList.toggle("named", !!name);
   });
 }
 
@@ -31,6 +26,8 @@ export function startMacros() {
   for (const r of controlsOf("macros")) {
     const control = makeControl(r);
     control.root.dataset.tab = "macros";
+    // The sound names its macros; the page's own name is a script text.
+    delete control.root.querySelector(".ctl-label").dataset.t;
     controls.push(control);
     row.appendChild(control.root);
   }
@@ -38,4 +35,5 @@ export function startMacros() {
   on("presetState", fromState);
   call("presetState").then(fromState);
   onVisible(() => call("presetState").then(fromState));
+  onLanguageChange(() => showNames(lastNames));
 }

@@ -76,7 +76,7 @@ const builders = { row: rowSection, matrix: matrixSection, steps: stepsSection, 
 
 export function buildSection(id, { page } = {}) {
   const section = sectionById.get(id);
-  const node = el("section", { class: `section section-${id} layout-${section.layout}`, "data-section": id, "data-t-title": `help.${id}` },
+  const node = el("section", { class: `section section-${id} layout-${section.layout}`, "data-section": id, "data-help": id },
                   title(section), builders[section.layout](section));
   if (page) node.dataset.page = page;
   return node;

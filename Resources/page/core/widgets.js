@@ -217,7 +217,7 @@ function stepNumber(row, state, className) {
   const fill = el("span", { class: "cell-fill" });
   const text = el("span", { class: "cell-text" });
   const cell = el("div", { class: "cell", role: "slider", tabindex: 0, "aria-labelledby": labelId }, fill, text);
-  const root = el("div", { class: `ctl ${className}`, "data-id": row.id }, el("span", { class: "visually-hidden", id: labelId }, `${t("step", { n: row.step }, "Step {n}")} ${row.label}`), cell);
+  const root = el("div", { class: `ctl ${className}`, "data-id": row.id }, el("span", { class: "visually-hidden", id: labelId }, `${t("steps.step", { n: row.step }, "Step {n}")} ${row.label}`), cell);
   draggable(cell, state, { axis: "y", pixels: 120 });
   const render = () => {
     const p = state.getNormalisedValue();
