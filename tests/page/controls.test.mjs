@@ -37,18 +37,25 @@ test("each parameter has exactly one control, visible on its tab, showing the ho
   for (const id of ids.toggles) assert.equal(roles[id], "switch", id);
   for (const id of ids.choices) assert.equal(roles[id], "combobox", id);
 
+  // Shown a tab (and pattern page) at a time, every control of it can be seen.
   const hidden = [];
-  for (const id of all) {
-    await reveal(page, id);
-    const seen = await page.evaluate((id) => {
+  const groups = await page.evaluate(() => {
+    const g = {};
+    for (const n of document.querySelectorAll(".ctl[data-id]")) {
+      const key = n.dataset.tab + (n.closest("[data-page]")?.dataset.page || "");
+      (g[key] ||= []).push(n.dataset.id);
+    }
+    return Object.values(g);
+  });
+  for (const group of groups) {
+    await reveal(page, group[0]);
+    hidden.push(...await page.evaluate((group) => group.filter((id) => {
       const n = document.querySelector(`.ctl[data-id="${id}"]`);
       const r = n.getBoundingClientRect();
-      const focus = n.querySelector('[role="slider"], [role="switch"], [role="combobox"]');
-      const f = focus.getBoundingClientRect();
-      return n.checkVisibility() && r.width > 0 && r.height > 0 && r.left >= 0 && r.top >= 0 &&
-             r.right <= innerWidth && r.bottom <= innerHeight && f.width > 4 && f.height > 4;
-    }, id);
-    if (!seen) hidden.push(id);
+      const f = n.querySelector('[role="slider"], [role="switch"], [role="combobox"]').getBoundingClientRect();
+      return !(n.checkVisibility() && r.width > 0 && r.height > 0 && r.left >= 0 && r.top >= 0 &&
+               r.right <= innerWidth && r.bottom <= innerHeight && f.width > 4 && f.height > 4);
+    }), group));
   }
   assert.deepEqual(hidden, []);
 
@@ -118,9 +125,10 @@ test("the page's own echo leaves a dragged control alone; a correction does not"
 test("host changes and a restored state reach every control", async () => {
   const original = await rig.ask("state");
   // Move every parameter somewhere else: a quarter of its travel from its value.
+  const start = await rig.ask("values");
   for (const p of params) {
     const span = p.end - p.start;
-    const now = await rig.ask(`get ${p.id}`);
+    const now = start[p.id];
     const other = p.kind === "bool" ? (now >= 0.5 ? 0 : 1) : now + span / 4 <= p.end ? now + span / 4 : now - span / 4;
     rig.send(`set ${p.id} ${other}`);
   }
