@@ -67,6 +67,13 @@ test("computer keys play, except while typing in a field", async () => {
   await page.keyboard.up("a");
   assert.equal(payload(await rig.nextLine("page noteOff")).note, 48);
 
+  // A knob just touched keeps its arrows; the letters still play.
+  await page.click('.ctl[data-id="mix1"] [role="slider"]');
+  rig.forget();
+  await page.keyboard.press("d");
+  assert.equal(payload(await rig.nextLine("page noteOn")).note, 52);
+  await rig.nextLine("page noteOff");
+
   await page.evaluate(() => {
     const input = document.createElement("input");
     input.id = "typing";
