@@ -1,20 +1,13 @@
 // The keyboard and live state on a real engine: presses light their keys
 // through the engine's held keys, no note outlives a lost window, device
 // notes and the modulation wheel show, frames flow while a note sounds.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { PageRig, shotDir } from "./support/pageRig.mjs";
+import { rigForTests, shotDir } from "./support/pageRig.mjs";
 
-const rig = new PageRig();
 let page;
-
-before(async () => {
-  await rig.start();
-  page = await rig.open();
-});
-
-after(() => rig.stop());
+const rig = rigForTests((p) => { page = p; });
 
 const key = (note) => page.locator(`.key[data-note="${note}"]`);
 const lit = (note) => page.waitForFunction((n) => document.querySelector(`.key[data-note="${n}"]`)?.classList.contains("lit"), note, { timeout: 5000 });

@@ -1,19 +1,12 @@
 // The page's shell in headless Chromium: it builds itself from the one
 // embedded index.html, its tabs switch, its fonts arrive as TrueType.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { PageRig, shotDir } from "./support/pageRig.mjs";
+import { rigForTests, shotDir } from "./support/pageRig.mjs";
 
-const rig = new PageRig();
 let page;
-
-before(async () => {
-  await rig.start();
-  page = await rig.open();
-});
-
-after(() => rig.stop());
+const rig = rigForTests((p) => { page = p; });
 
 test("the page loads under its own policy with nothing refused", async () => {
   const policy = await page.evaluate(() => document.querySelector('meta[http-equiv="Content-Security-Policy"]')?.content);

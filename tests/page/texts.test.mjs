@@ -1,24 +1,17 @@
 // What the page writes: value texts as the native side forms them, the master
 // chain's order for every code, and every language complete.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
-import { PageRig } from "./support/pageRig.mjs";
+import { rigForTests } from "./support/pageRig.mjs";
 
 const resources = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "Resources");
 const readJson = (name) => JSON.parse(readFileSync(join(resources, name), "utf8"));
 
-const rig = new PageRig();
 let page;
-
-before(async () => {
-  await rig.start();
-  page = await rig.open();
-});
-
-after(() => rig.stop());
+const rig = rigForTests((p) => { page = p; });
 
 test("value texts equal the native texts at both ends, the default and the centre", async () => {
   const samples = await rig.ask("texts");
