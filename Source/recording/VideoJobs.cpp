@@ -73,10 +73,31 @@ struct VideoJobs::OwnFiles
     }
 };
 
+// Owned rather than a self-deleting delayed call, so nothing waits on the
+// message queue once these jobs are gone.
+struct VideoJobs::CancelKeeper : juce::Timer
+{
+    explicit CancelKeeper (VideoJobs& j) : jobs (j) {}
+
+    void timerCallback() override
+    {
+        if (! jobs.videoRunning || ! jobs.videoCancelled || jobs.videoRunToken != token)
+        {
+            stopTimer();
+            return;
+        }
+        Platform::cancelMomentVideo();
+    }
+
+    VideoJobs& jobs;
+    int32_t token = 0;
+};
+
 VideoJobs::VideoJobs (LodestarProcessor& p, const MomentJobs& m, ChooserPort chooserPort, std::weak_ptr<const void> life,
                       Desktop d)
     : processor (p), moment (m), port (std::move (chooserPort)), editorLife (std::move (life)), desktop (std::move (d)),
-      files (std::make_shared<OwnFiles>()), self (std::make_shared<VideoJobs*> (this))
+      files (std::make_shared<OwnFiles>()), self (std::make_shared<VideoJobs*> (this)),
+      cancelKeeper (std::make_unique<CancelKeeper> (*this))
 {
 }
 
@@ -234,15 +255,8 @@ void VideoJobs::cancelVideo()
 void VideoJobs::keepCancelling (int32_t token)
 {
     // A run clears the flag as it starts: raise it for as long as the cancelled one lasts.
-    juce::Timer::callAfterDelay (keepCancellingMs, [back = owner(), token]
-                                 {
-                                     auto* jobs = back.reach();
-                                     if (jobs == nullptr || ! jobs->videoRunning || ! jobs->videoCancelled
-                                         || jobs->videoRunToken != token)
-                                         return;
-                                     Platform::cancelMomentVideo();
-                                     jobs->keepCancelling (token);
-                                 });
+    cancelKeeper->token = token;
+    cancelKeeper->startTimer (keepCancellingMs);
 }
 
 bool VideoJobs::prepareVideo (const juce::var& options)

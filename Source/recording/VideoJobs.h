@@ -142,6 +142,8 @@ private:
     Desktop desktop;
     std::shared_ptr<OwnFiles> files;
     std::shared_ptr<VideoJobs*> self;
+    struct CancelKeeper;
+    std::unique_ptr<CancelKeeper> cancelKeeper;
 
     JUCE_DECLARE_NON_COPYABLE (VideoJobs)
 };
