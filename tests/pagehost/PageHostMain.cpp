@@ -6,7 +6,7 @@
 // Standard output: "root <address>" once, then "page <eventId> <JSON>" for
 // every event the page sends, and "reply <JSON>" for each command that
 // answers. Standard input, one command a line:
-//   emit <eventId> <JSON>    the editor's browser emits the event
+//   emit <eventId> <JSON>    the editor's browser emits the event (JSON: any value)
 //   ids                      reply {sliders, toggles, choices}: the page controls' IDs
 //   params                   reply [{id, index, kind, start, end, default, text}] of every
 //                            parameter ("text": a float with a value-text function)
@@ -20,12 +20,16 @@
 //   state                    reply the processor's state as Base64
 //   restore <Base64>         the processor's state restored; reply true
 //   hide / show              the editor hidden (events are dropped) or shown; reply true
+//   level                    reply the output's peak since the last "level"
+//   addresses <a,b>          the link (while off) finds these as this machine's
+//                            addresses; reply true
 // The host ends when its standard input ends.
 
 #include "Parameters.h"
 #include "editor/LodestarEditor.h"
 #include "editor/PageControls.h"
 #include "foundation/JsonGuard.h"
+#include "link/Link.h"
 #include "platform/web/WebBrowserTestSink.h"
 #include "processor/LodestarProcessor.h"
 #include "support/IsolatedHome.h"
@@ -59,6 +63,8 @@ public:
 
     juce::MidiMessageCollector collector;
 
+    float takePeak() { return peak.exchange (0.0f); }
+
 private:
     void run()
     {
@@ -76,12 +82,17 @@ private:
                 if (! processor.isSuspended())
                     processor.processBlock (buffer, midi);
             }
+            const auto level = buffer.getMagnitude (0, blockSize);
+            for (auto held = peak.load(); level > held && ! peak.compare_exchange_weak (held, level);)
+            {
+            }
             next += period;
             std::this_thread::sleep_until (next);
         }
     }
 
     LodestarProcessor& processor;
+    std::atomic<float> peak { 0.0f };
     std::atomic<bool> running { true };
     std::thread thread;
 };
@@ -201,8 +212,12 @@ void runCommand (Host& host, const std::string& line)
 
     if (word == "emit")
     {
+        // Objects and arrays, or a plain number, text or bool.
+        auto payload = parseJsonSafely (second);
+        if (payload.isVoid() && second.length() < 1000)
+            payload = juce::JSON::fromString (second);
         if (first.isNotEmpty())
-            host.browser.emitEventIfBrowserIsVisible (first, parseJsonSafely (second));
+            host.browser.emitEventIfBrowserIsVisible (first, payload);
     }
     else if (word == "ids")
     {
@@ -258,6 +273,16 @@ void runCommand (Host& host, const std::string& line)
         host.processor.setStateInformation (state.getData(), (int) state.getSize());
         reply (true);
     }
+    else if (word == "addresses")
+    {
+        juce::Array<juce::IPAddress> found;
+        for (const auto& a : juce::StringArray::fromTokens (rest, ",", ""))
+            found.add (juce::IPAddress (a.trim()));
+        host.processor.getLink()->setAddressFinder ([found] { return found; });
+        reply (true);
+    }
+    else if (word == "level")
+        reply (host.audio.takePeak());
     else if (word == "hide" || word == "show")
     {
         host.editor.setVisible (word == "show");
