@@ -4,6 +4,7 @@
 // held, and the motion tab.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { rigForTests, shotDir } from "./support/pageRig.mjs";
 
@@ -233,4 +234,12 @@ test("motion: the switch sends all three arguments; meters read fifteen zeros; s
   // A strike flashes its note.
   rigA.send("emit strike 64");
   await a.waitForFunction(() => document.querySelector('.key[data-note="64"]')?.classList.contains("struck"), null, { timeout: 3000 });
+});
+
+test("every status word the link reports and every mode has its sentence", async () => {
+  const words = ["off", "waiting", "connecting", "linked", "wrongCode", "wrongVersion", "lost", "noPort", "offline", "busy",
+                 "noRoom", "expired", "full", "hostAway", "hostGone", "tooMany", "ended"];
+  const english = JSON.parse(readFileSync(join(import.meta.dirname, "..", "..", "Resources", "lang", "lang-en-ui.json"), "utf8"));
+  for (const key of [...words.map((w) => `link.status.${w}`), "link.mode.off", "link.mode.host", "link.mode.join"])
+    assert.ok(typeof english[key] === "string" && english[key].length > 3, key);
 });

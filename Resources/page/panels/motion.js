@@ -95,7 +95,7 @@ function buildMotion(panel) {
     pressure.show(v === true);
     keyboardHooks.pressure = v === true;
   }));
-  const camera = switchButton("motionCamera", "motion.camera", "Camera clear of the page");
+  const camera = switchButton("motionCamera", "motion.camera", "Keep clear of the camera");
   camera.node.addEventListener("click", () => call("camera", !camera.on()).then((a) => camera.show(!!(a && a.clear === true))));
 
   panel.appendChild(el("div", { class: "band-panel" },
@@ -103,7 +103,7 @@ function buildMotion(panel) {
        el("h3", { "data-t": "motion.title" }, "Motion"),
        el("div", { class: "link-row" }, onSwitch.node, hold.node, zero),
        el("label", { class: "link-field" }, el("span", { "data-t": "motion.range" }, "Range"), el("span", { class: "link-row" }, range, rangeText)),
-       el("label", { class: "link-field" }, el("span", { "data-t": "motion.valueLabel" }, "Rest angle"), value),
+       el("label", { class: "link-field" }, el("span", { "data-t": "motion.valueLabel" }, "Reference angle"), value),
        answerLine,
        el("h3", { "data-t": "motion.notesTitle" }, "Strike notes"),
        el("div", { class: "link-row" }, pick.node, clear), noteList),
