@@ -454,9 +454,10 @@ TEST_F (BandTest, TheSourceSendsItsBeatAsOfNow)
     // The last block began half a second ago at beat 16, at 120 BPM.
     auto& hp = *hostProcessor;
     const auto before = juce::Time::getHighResolutionTicks();
-    hp.currentBpm = 120.0;
+    // The tempo last: a changed tempo goes out at once.
     hp.blockStartBeat = 16.0;
     hp.blockStartTime = before - juce::Time::secondsToHighResolutionTicks (0.5);
+    hp.currentBpm = 120.0;
     clock.advance (250);
     const auto clocks = collect (seen, hostId, 'U', 1);
     ASSERT_FALSE (clocks.empty());
