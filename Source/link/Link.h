@@ -12,6 +12,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "link/DirectLink.h"
 #include "link/LinkEventFifo.h"
 #include "link/LinkKind.h"
 #include "link/LinkStatus.h"
@@ -289,7 +290,7 @@ public:
     void retryAfter (juce::uint32 delayMs);
     juce::uint32 nextRetryDelay();
     std::vector<int> relayRecipients (int target, bool exact) const;
-    void sendRelayFrame (const juce::MemoryBlock& frame);
+    void sendRelayFrame (const juce::MemoryBlock& frame, bool exact = false);
     // A message as chunk records of at most 49,152 bytes each.
     static void appendChunked (juce::MemoryBlock& chunks, const void* data, size_t size);
     // 'Z' and the raw deflate stream of the message.
@@ -297,7 +298,34 @@ public:
     // The message inside a 'Z': empty unless it inflates to 1 byte .. 16 MiB.
     static juce::MemoryBlock inflateFromRelay (const void* data, size_t size);
 
+    //==========================================================================
+    // Direct data channels between relay members (LinkDirect.cpp), network
+    // thread.
+
+    // The members to keep direct links with: none unless joined to the
+    // relay with "direct" on; a joiner's only once it is linked.
+    std::vector<int> directTargets() const;
+    struct DirectRecord
+    {
+        std::unique_ptr<DirectLink::Peer> peer; // none until the member's first signal
+        juce::uint32 startMs = 0;
+        bool hiSent = false, readySent = false;
+        // Frames to the member go directly; frames from it are taken directly.
+        bool sendDirect = false, receiveDirect = false;
+        std::deque<juce::MemoryBlock> held; // direct frames before its marker
+        uint64_t heldBytes = 0;
+    };
+    DirectRecord& directPeerRecord (int id);
+    void startDirectPeer (int id, DirectRecord& record);
+    // The record goes (its held frames handled as relay frames), with a
+    // cooldown before the next attempt when cooldownMs is not 0.
+    void dropDirectPeer (int id, juce::uint32 cooldownMs);
+    void queueRelaySignal (int id, const juce::String& text);
+    void handleRelaySignal (int from, const juce::String& text);
     void serviceDirectLinks();
+    // After a handled relay frame: the member's marker came, so its held
+    // direct frames follow in order.
+    void releaseHeldDirectFrames (int sender);
 
     //==========================================================================
     // What the page sees and sets (LinkState.cpp). Message thread.
@@ -481,6 +509,10 @@ public:
     std::atomic<bool> directOn { false };
     std::atomic<int> directPeerCount { 0 };
     std::atomic<int> directFailures { 0 };
+    std::map<int, DirectRecord> directRecords;   // network thread
+    std::map<int, juce::uint32> directCooldown; // network thread
+    // The STUN server in webrtcbin's form, set when a relay room starts.
+    SharedText directStun;
 
     //==========================================================================
     // The link's news for the editor's event pump, at rest until band

@@ -108,6 +108,7 @@ void Link::hostRemote (const juce::String& code, const juce::String& token)
     if (given)
         setResumeToken (validToken (token));
     relayAddress.set (relayUrl());
+    directStun.set (DirectLink::stunUrlFor (ServiceEndpoints::stunServer()));
 
     mode = Mode::host;
     relayMode = true;
@@ -132,6 +133,7 @@ bool Link::joinRemote (const juce::String& invite, const juce::String& token)
     roomCode.set (room);
     setResumeToken (validToken (token));
     relayAddress.set (relayUrl());
+    directStun.set (DirectLink::stunUrlFor (ServiceEndpoints::stunServer()));
     mode = Mode::join;
     relayMode = true;
     nextRelayAttemptMs = 0;
@@ -396,7 +398,10 @@ void Link::handleRelayFrame (const juce::String& text)
         return;
     }
     if (object->hasProperty ("signal"))
-        return; // signalling of direct channels, which this side does not open
+    {
+        handleRelaySignal (intOf (object->getProperty ("signal")), object->getProperty ("data").toString());
+        return;
+    }
     if (mode.load() != Mode::host)
         return;
 
@@ -448,6 +453,7 @@ void Link::handleRelayData (int sender, const juce::MemoryBlock& frame)
         return;
 
     reassembleRelayData (sender, static_cast<const uint8_t*> (frame.getData()) + 1, frame.getSize() - 1, *found);
+    releaseHeldDirectFrames (sender);
 }
 
 void Link::reassembleRelayData (int sender, const uint8_t* chunks, size_t size, Peer& peer)
@@ -494,7 +500,11 @@ void Link::reassembleRelayData (int sender, const uint8_t* chunks, size_t size, 
                 continue;
         }
         if (message.getSize() == 1 && message[0] == (char) LinkDirectReady)
-            continue; // no direct channel waits for it here
+        {
+            if (directRecords.count (sender) > 0)
+                directReadyFrom = sender;
+            continue;
+        }
 
         currentRelaySender = sender;
         handleMessage (peer, message, true);
@@ -601,8 +611,14 @@ void Link::sendRelayQueue()
         framesThisSecond = 0;
     }
 
+    struct Frame
+    {
+        juce::MemoryBlock bytes;
+        bool exact = false;
+        bool handoverDone = false;
+    };
     juce::StringArray texts;
-    std::vector<juce::MemoryBlock> frames;
+    std::vector<Frame> frames;
     {
         const juce::ScopedLock sl (relayQueueLock);
         texts.swapWith (relayTexts);
@@ -627,7 +643,7 @@ void Link::sendRelayQueue()
             frame.setSize (taken + 1);
             static_cast<uint8_t*> (frame.getData())[0] = (uint8_t) record.target;
             frame.copyFrom (bytes, 1, taken);
-            frames.push_back (std::move (frame));
+            frames.push_back ({ std::move (frame), record.exact, record.handover && taken == size });
 
             relayQueuedBytes -= taken;
             sendCredit -= (double) (taken + 1);
@@ -640,13 +656,69 @@ void Link::sendRelayQueue()
     for (const auto& text : texts)
         relaySocket->send (text.toRawUTF8(), (juce::uint32) text.getNumBytesAsUTF8(), true);
     for (const auto& frame : frames)
-        sendRelayFrame (frame);
+    {
+        sendRelayFrame (frame.bytes, frame.exact);
+        if (! frame.handoverDone)
+            continue;
+        // The marker has left: from now on this member's frames go directly.
+        const int target = static_cast<const uint8_t*> (frame.bytes.getData())[0];
+        if (const auto found = directRecords.find (target); found != directRecords.end())
+        {
+            const auto* peer = found->second.peer.get();
+            if (peer != nullptr && peer->shared->open.load() && ! peer->shared->closed.load())
+                found->second.sendDirect = true;
+        }
+    }
 }
 
-void Link::sendRelayFrame (const juce::MemoryBlock& frame)
+void Link::sendRelayFrame (const juce::MemoryBlock& frame, bool exact)
 {
-    if (relaySocket != nullptr && relaySocket->send (frame.getData(), (juce::uint32) frame.getSize(), false))
-        ++framesThisSecond;
+    if (relaySocket == nullptr)
+        return;
+    const auto sendThroughRelay = [this] (const juce::MemoryBlock& bytes)
+    {
+        if (relaySocket->send (bytes.getData(), (juce::uint32) bytes.getSize(), false))
+            ++framesThisSecond;
+    };
+    if (directRecords.empty())
+    {
+        sendThroughRelay (frame);
+        return;
+    }
+
+    auto copy = frame;
+    auto* first = static_cast<uint8_t*> (copy.getData());
+    std::vector<int> throughRelay;
+    bool anyDirect = false;
+    for (const int id : relayRecipients (first[0], exact))
+    {
+        const auto found = directRecords.find (id);
+        if (found != directRecords.end() && found->second.sendDirect)
+        {
+            auto* peer = found->second.peer.get();
+            first[0] = (uint8_t) relayId;
+            if (peer != nullptr && peer->shared->open.load() && ! peer->shared->closed.load()
+                && peer->send (copy.getData(), copy.getSize()))
+            {
+                anyDirect = true;
+                continue;
+            }
+            // It does not go directly again for this record.
+            found->second.sendDirect = false;
+        }
+        throughRelay.push_back (id);
+    }
+
+    if (! anyDirect)
+    {
+        sendThroughRelay (frame);
+        return;
+    }
+    for (const int id : throughRelay)
+    {
+        first[0] = (uint8_t) id;
+        sendThroughRelay (copy);
+    }
 }
 
 std::vector<int> Link::relayRecipients (int target, bool exact) const
@@ -748,6 +820,8 @@ void Link::closeRelay()
         relayPeerIds.clear();
     }
     relayId = 0;
+    directRecords.clear();
+    directCooldown.clear();
     directPeerCount = 0;
     directReadyFrom = 0;
 }

@@ -9,6 +9,7 @@
 #include <boost/beast/websocket.hpp>
 #pragma GCC diagnostic pop
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -195,7 +196,22 @@ struct RelayRooms::Impl
             (isText ? m.texts : m.frames).push_back (bytes);
         }
         changed.notify_all();
-        if (isText || bytes.empty())
+        if (isText)
+        {
+            // Signalling goes to its member with the sender's id in its place.
+            const auto message = juce::JSON::parse (juce::String (bytes));
+            if (message.getDynamicObject() != nullptr && message.hasProperty ("signal"))
+            {
+                const int to = (int) message["signal"];
+                auto* forwarded = new juce::DynamicObject();
+                forwarded->setProperty ("signal", s.id);
+                forwarded->setProperty ("data", message["data"]);
+                if (auto other = rooms[s.room].find (to); other != rooms[s.room].end() && to != s.id && ! blockSignals)
+                    other->second->send (textOf (juce::var (forwarded)), true);
+            }
+            return;
+        }
+        if (bytes.empty())
             return;
 
         const int recipient = (uint8_t) bytes[0];
@@ -342,6 +358,7 @@ struct RelayRooms::Impl
     mutable std::condition_variable changed;
     std::vector<Member> memberList;
     std::vector<std::string> requests;
+    std::atomic<bool> blockSignals { false };
     int upgradeCount = 0, joinCount = 0;
     int refusalsLeft = 0, refusalStatus = 0;
     std::map<std::string, std::deque<std::string>> joinRefusals;
@@ -370,6 +387,11 @@ void RelayRooms::refuseJoins (const std::string& role, const std::string& word, 
     const std::lock_guard<std::mutex> l (impl->lock);
     for (int i = 0; i < count; ++i)
         impl->joinRefusals[role].push_back (word);
+}
+
+void RelayRooms::passSignals (bool pass)
+{
+    impl->blockSignals = ! pass;
 }
 
 std::vector<std::string> RelayRooms::requestsSeen() const

@@ -45,6 +45,9 @@ public:
     std::vector<Member> members() const;
     int upgrades() const;
     int joinRequests() const;
+    // Signalling texts ({"signal": to, "data": ...}) reach their member
+    // unless this is off.
+    void passSignals (bool pass);
     // Every join request's text, refused ones included.
     std::vector<std::string> requestsSeen() const;
 
