@@ -116,7 +116,12 @@ TEST_F (DirectPeerTest, TwoPeersOpenTheirChannelsAndCarryMessages)
     DirectLink::Peer five (5, 2, code, {});
     ASSERT_TRUE (meet (two, five));
 
-    // The smaller id offered, with a mac over its fingerprint.
+    // The offerer made both channels; the answerer got them.
+    EXPECT_TRUE (repeatUntil ([&] {
+        const std::lock_guard<std::mutex> l (five.shared->mutex);
+        return five.shared->motionChannel != nullptr && five.shared->mainChannel != nullptr;
+    }, 5000, [] { juce::Thread::sleep (5); }));
+
     const std::string frame = "\2hello";
     ASSERT_TRUE (two.send (frame.data(), frame.size()));
     std::vector<juce::MemoryBlock> got;
