@@ -106,6 +106,14 @@ void deletePending (gpointer data)
     delete pending;
 }
 
+// webrtcbin leaks its reply when it has no promise to give it to.
+void setDescription (GstElement* webrtc, const char* signal, gpointer description)
+{
+    auto* done = gst_promise_new();
+    g_signal_emit_by_name (webrtc, signal, description, done);
+    gst_promise_unref (done);
+}
+
 void descriptionMade (GstPromise* promise, gpointer data)
 {
     auto& pending = *static_cast<Pending*> (data);
@@ -121,7 +129,7 @@ void descriptionMade (GstPromise* promise, gpointer data)
         return;
     }
 
-    g_signal_emit_by_name (pending.webrtc, "set-local-description", description, nullptr);
+    setDescription (pending.webrtc, "set-local-description", description);
     auto* text = gst_sdp_message_as_text (static_cast<SessionDescription*> (description)->sdp);
     const auto sdp = juce::String::fromUTF8 (text);
     g_free (text);
@@ -444,7 +452,7 @@ bool DirectLink::Peer::handleSignal (const juce::var& message)
             return false;
         }
         auto* description = gst().newDescription (offer ? sdpTypeOffer : sdpTypeAnswer, sdp);
-        g_signal_emit_by_name (connection->webrtc, "set-remote-description", description, nullptr);
+        setDescription (connection->webrtc, "set-remote-description", description);
         g_boxed_free (gst().descriptionType, description);
         if (offer)
             makeDescription (connection->webrtc, connection->context, "answer");
