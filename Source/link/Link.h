@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "link/DirectLink.h"
 #include "link/LinkEventFifo.h"
 #include "link/LinkKind.h"
 #include "link/LinkStatus.h"
@@ -256,16 +258,74 @@ public:
     // A queued 'Y' (message thread).
     void applySyncSource (const juce::MemoryBlock& message);
 
+    //==========================================================================
+    // Rooms through the relay (LinkRelay.cpp).
+
+    // Message thread: a room hosted through the relay, with the code given
+    // (or a new one) and a resume token kept only with a valid code.
     void hostRemote (const juce::String& code, const juce::String& token);
-    void joinRemote (const juce::String& invite, const juce::String& token);
+    // Message thread: false, with nothing changed, for an invite without a
+    // valid code (only the part after its last "#" counts).
+    bool joinRemote (const juce::String& invite, const juce::String& token);
+    void setResumeToken (const juce::String& token);
+    juce::String currentResumeToken() const;
+    // The relay's WebSocket address: the central base in ws(s) form with
+    // "/link"; empty when the central service is not configured.
+    static juce::String relayUrl();
+    // The relay frames of Link::run (network thread).
     void pumpRelay();
     void sendRelayQueue();
     void sendRelayBye();
     void closeRelay();
     void resetRelayState();
-    void sendToRelay (int relayId, const juce::MemoryBlock& message);
+    // Any thread: one link message for the relay; false for an empty one or
+    // while more than 32 MiB wait.
+    bool sendToRelay (int target, const juce::MemoryBlock& message, bool exact = false, bool handover = false);
+    // Network thread.
+    void connectRelay();
+    void handleRelayFrame (const juce::String& text);
+    void handleRelayData (int sender, const juce::MemoryBlock& frame);
+    void reassembleRelayData (int sender, const uint8_t* chunks, size_t size, Peer& peer);
+    void relayClosed (int closeStatus);
+    void retryAfter (juce::uint32 delayMs);
+    juce::uint32 nextRetryDelay();
+    std::vector<int> relayRecipients (int target, bool exact) const;
+    void sendRelayFrame (const juce::MemoryBlock& frame, bool exact = false);
+    // A message as chunk records of at most 49,152 bytes each.
+    static void appendChunked (juce::MemoryBlock& chunks, const void* data, size_t size);
+    // 'Z' and the raw deflate stream of the message.
+    static juce::MemoryBlock compressForRelay (const juce::MemoryBlock& message);
+    // The message inside a 'Z': empty unless it inflates to 1 byte .. 16 MiB.
+    static juce::MemoryBlock inflateFromRelay (const void* data, size_t size);
 
+    //==========================================================================
+    // Direct data channels between relay members (LinkDirect.cpp), network
+    // thread.
+
+    // The members to keep direct links with: none unless joined to the
+    // relay with "direct" on; a joiner's only once it is linked.
+    std::vector<int> directTargets() const;
+    struct DirectRecord
+    {
+        std::unique_ptr<DirectLink::Peer> peer; // none until the member's first signal
+        juce::uint32 startMs = 0;
+        bool hiSent = false, readySent = false;
+        // Frames to the member go directly; frames from it are taken directly.
+        bool sendDirect = false, receiveDirect = false;
+        std::deque<juce::MemoryBlock> held; // direct frames before its marker
+        uint64_t heldBytes = 0;
+    };
+    DirectRecord& directPeerRecord (int id);
+    void startDirectPeer (int id, DirectRecord& record);
+    // The record goes (its held frames handled as relay frames), with a
+    // cooldown before the next attempt when cooldownMs is not 0.
+    void dropDirectPeer (int id, juce::uint32 cooldownMs);
+    void queueRelaySignal (int id, const juce::String& text);
+    void handleRelaySignal (int from, const juce::String& text);
     void serviceDirectLinks();
+    // After a handled relay frame: the member's marker came, so its held
+    // direct frames follow in order.
+    void releaseHeldDirectFrames (int sender);
 
     //==========================================================================
     // What the page sees and sets (LinkState.cpp). Message thread.
@@ -419,11 +479,40 @@ public:
     juce::StringArray relayTexts; // relayQueueLock
     juce::CriticalSection relayQueueLock;
     std::atomic<int> relayRttMs { 0 };
+    // Link messages waiting for the relay, as chunk records per recipient.
+    struct RelayRecord
+    {
+        int target = 0; // 0: every other member
+        bool exact = false;
+        bool handover = false;
+        juce::MemoryBlock chunks;
+        size_t sent = 0; // bytes of chunks already framed
+    };
+    std::deque<RelayRecord> relayQueue; // relayQueueLock
+    uint64_t relayQueuedBytes = 0;      // relayQueueLock
+    // Read by connectRelay; set on the message thread when a room starts.
+    SharedText relayAddress;
+    std::atomic<juce::uint32> nextRelayAttemptMs { 0 };
+    std::atomic<int> directReadyFrom { 0 };
+    // Network thread (and stop, once it has ended).
+    int relayId = 0;
+    std::vector<int> relayPeerIds; // written by the network thread under relayQueueLock
+    juce::uint32 relayLostMs = 0;
+    int relayBackoffStep = 0;
+    int hostAwayTries = 0;
+    double sendCredit = 0.0;
+    juce::uint32 lastRefillMs = 0, secondStartMs = 0;
+    int framesThisSecond = 0;
+    std::map<int, juce::MemoryBlock> partialMessages;
 
     // Direct channels between relay members.
     std::atomic<bool> directOn { false };
     std::atomic<int> directPeerCount { 0 };
     std::atomic<int> directFailures { 0 };
+    std::map<int, DirectRecord> directRecords;   // network thread
+    std::map<int, juce::uint32> directCooldown; // network thread
+    // The STUN server in webrtcbin's form, set when a relay room starts.
+    SharedText directStun;
 
     //==========================================================================
     // The link's news for the editor's event pump, at rest until band

@@ -454,9 +454,10 @@ TEST_F (BandTest, TheSourceSendsItsBeatAsOfNow)
     // The last block began half a second ago at beat 16, at 120 BPM.
     auto& hp = *hostProcessor;
     const auto before = juce::Time::getHighResolutionTicks();
-    hp.currentBpm = 120.0;
+    // The tempo last: a changed tempo goes out at once.
     hp.blockStartBeat = 16.0;
     hp.blockStartTime = before - juce::Time::secondsToHighResolutionTicks (0.5);
+    hp.currentBpm = 120.0;
     clock.advance (250);
     const auto clocks = collect (seen, hostId, 'U', 1);
     ASSERT_FALSE (clocks.empty());
@@ -663,15 +664,17 @@ TEST_F (BandTest, OutsideBandModeAnEnvelopeIsItsPlainMessage)
     ASSERT_TRUE (pumpUntil ([&] { return joiner().status.load() == LinkStatus::linked; }));
     auto client = bandClient (77);
     ASSERT_NE (client, nullptr);
-    FrameCollector seen (*client);
 
     // Only the host switches the band; a joiner's choice is kept for later.
-    joiner().setBand (true);
-    EXPECT_TRUE (joiner().bandWanted.load());
-    EXPECT_FALSE (joiner().band.load());
-    for (const char kind : FrameCollector::kindsOf (seen.takeAfter (200)))
-        EXPECT_TRUE (kind != 'E' && kind != 'F' && kind != 'Y') << kind;
-    EXPECT_FALSE (host().band.load());
+    {
+        FrameCollector seen (*client);
+        joiner().setBand (true);
+        EXPECT_TRUE (joiner().bandWanted.load());
+        EXPECT_FALSE (joiner().band.load());
+        for (const char kind : FrameCollector::kindsOf (seen.takeAfter (200)))
+            EXPECT_TRUE (kind != 'E' && kind != 'F' && kind != 'Y') << kind;
+        EXPECT_FALSE (host().band.load());
+    }
 
     // The envelope of the sender's own id plays on the host's own sound; one
     // naming someone else does nothing.
