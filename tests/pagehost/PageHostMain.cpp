@@ -21,6 +21,10 @@
 //   restore <Base64>         the processor's state restored; reply true
 //   hide / show              the editor hidden (events are dropped) or shown; reply true
 //   level                    reply the output's peak since the last "level"
+//   relay                    starts the relay stand-in in this process; reply its
+//                            central root
+//   setting <key> [value]    an "Interface.settings" value (empty when absent); reply true
+//   loopbackOnly             direct channels offer 127.0.0.1 only; reply true
 //   addresses <a,b>          the link (while off) finds these as this machine's
 //                            addresses; reply true
 // The host ends when its standard input ends.
@@ -29,7 +33,10 @@
 #include "editor/LodestarEditor.h"
 #include "editor/PageControls.h"
 #include "foundation/JsonGuard.h"
+#include "foundation/UiSettings.h"
+#include "link/DirectLink.h"
 #include "link/Link.h"
+#include "link/RelayRooms.h"
 #include "platform/web/WebBrowserTestSink.h"
 #include "processor/LodestarProcessor.h"
 #include "support/IsolatedHome.h"
@@ -96,6 +103,9 @@ private:
     std::atomic<bool> running { true };
     std::thread thread;
 };
+
+// Made by "relay"; it goes before the program's end.
+std::unique_ptr<orvo::test::RelayRooms> relayRooms;
 
 struct Host
 {
@@ -281,6 +291,22 @@ void runCommand (Host& host, const std::string& line)
         host.processor.getLink()->setAddressFinder ([found] { return found; });
         reply (true);
     }
+    else if (word == "relay")
+    {
+        if (relayRooms == nullptr)
+            relayRooms = std::make_unique<orvo::test::RelayRooms>();
+        reply (relayRooms->centralRoot());
+    }
+    else if (word == "setting")
+    {
+        UiSettings::shared()->file.setValue (first, second);
+        reply (true);
+    }
+    else if (word == "loopbackOnly")
+    {
+        DirectLink::setLocalAddresses ({ "127.0.0.1" });
+        reply (true);
+    }
     else if (word == "level")
         reply (host.audio.takePeak());
     else if (word == "hide" || word == "show")
@@ -330,6 +356,7 @@ int main()
 
     audio.reset();
     editor.reset();
+    relayRooms.reset();
     processor->releaseResources();
     return 0;
 }
