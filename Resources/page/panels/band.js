@@ -61,6 +61,8 @@ function buildBand(panel) {
                        numerators.map((n) => el("option", { value: String(n), text: String(n) })));
   const denominator = el("select", { id: "bandDenominator", "aria-label": "Beat", "data-t-label": "band.denominator" },
                          denominators.map((n) => el("option", { value: String(n), text: String(n) })));
+  numerator.value = "4";
+  denominator.value = "4";
   const sendMeter = () => sendLink("meter", Number(numerator.value), Number(denominator.value));
   numerator.addEventListener("change", sendMeter);
   denominator.addEventListener("change", sendMeter);
@@ -80,7 +82,8 @@ function buildBand(panel) {
        el("h3", { "data-t": "band.title" }, "Band"),
        el("div", { class: "link-row" }, on_, wanted),
        el("label", { class: "link-field" }, el("span", { "data-t": "band.name" }, "Your name"), name),
-       el("div", { class: "link-row" }, syncMe, el("span", { "data-t": "band.meter" }, "Meter"), numerator, el("span", {}, "/"), denominator),
+       el("div", { class: "link-row" }, el("span", { "data-t": "band.meter" }, "Meter"), numerator, el("span", {}, "/"), denominator),
+       el("div", { class: "link-row" }, syncMe),
        clock, beats),
     el("div", { class: "link-box band-players-box" }, el("h3", { "data-t": "band.players" }, "Players"), table, empty, news)));
 
@@ -105,6 +108,7 @@ function buildBand(panel) {
     }
     for (const [id, r] of rows) if (!seen.has(id)) { r.row.remove(); rows.delete(id); }
     setText(empty, band ? (players.length ? "" : t("band.nobody")) : t("band.off"));
+    table.hidden = players.length === 0;
     if (band && typeof s.meter === "string") {
       const m = /^(\d+)\/(\d+)$/.exec(s.meter);
       if (m && document.activeElement !== numerator && document.activeElement !== denominator) {
