@@ -153,7 +153,7 @@ function buildLink(panel) {
     setText(modeLine, t(`link.mode.${mode}`, { n: Number.isInteger(s.peers) ? s.peers : 0 }));
     const list = (v) => (Array.isArray(v) ? v.filter((x) => typeof x === "string").slice(0, 8) : []);
     let detail = "";
-    if (status === "connecting" && list(s.mine).length) detail = t("link.mine", { addresses: list(s.mine).join(", ") });
+    if (status === "connecting" && list(s.mine).length) detail = t("link.mine", { addresses: cut(list(s.mine).join(", "), 200) });
     else if (status === "linked" && typeof s.via === "string" && s.via) detail = t("link.via", { address: cut(s.via, 64) });
     setText(detailLine, detail);
     setText(code, typeof s.code === "string" && s.code ? t("link.code", { code: cut(s.code, 32) }) : "");
@@ -175,6 +175,8 @@ function buildLink(panel) {
       setPref("linkResume", { mode, code: typeof s.code === "string" ? s.code : "", token: s.token,
                               invite: mode === "join" ? invite.input.value.trim().slice(0, 2000) : "" });
     resume.hidden = running || !getPref("linkResume", null);
+    // Nobody left to hold a wheel.
+    if (!running || !(s.peers > 0)) showRemoteWheels(0);
   };
   onLinkState(show);
   onLanguageChange(() => show(state));
@@ -184,11 +186,12 @@ function buildLink(panel) {
   // Remote notes light the keys in their own colour; a remote's held wheels
   // (bit 0 pitch, bit 1 mod, bit 2 slide) show on ours.
   on("remoteNotes", (notes) => markKeys("remote", Array.isArray(notes) ? notes.filter(Number.isInteger).slice(0, 128) : []));
-  on("wheelHold", (mask) => {
-    const m = Number.isInteger(mask) ? mask : 0;
-    Object.entries(wheelBits).forEach(([type, bit]) =>
-      document.querySelector(`.wheel[data-wheel="${type}"]`)?.classList.toggle("remote-held", (m & bit) !== 0));
-  });
+  on("wheelHold", (mask) => showRemoteWheels(Number.isInteger(mask) ? mask : 0));
+}
+
+function showRemoteWheels(mask) {
+  for (const [type, bit] of Object.entries(wheelBits))
+    document.querySelector(`.wheel[data-wheel="${type}"]`)?.classList.toggle("remote-held", (mask & bit) !== 0);
 }
 
 // Grabbing and releasing a wheel tells the room which wheels this player holds.
