@@ -201,6 +201,13 @@ test("stop leaves the room: off on B, waiting on A", async () => {
   await waitStatus(b, "off");
   assert.match(await b.locator("#linkStatus").textContent(), /The link is off/);
   await waitStatus(a, "waiting");
+
+  // Off the link the band switch is a wish the next hosting takes up.
+  await b.click("#tab-band");
+  assert.ok(!(await b.locator("#bandOn").isDisabled()));
+  await b.click("#bandOn");
+  await b.waitForFunction(() => document.getElementById("bandOn")?.getAttribute("aria-checked") === "true");
+  assert.equal(await b.locator("#bandWanted").textContent(), "Band mode starts when you host a room.");
 });
 
 test("motion: the switch sends all three arguments; meters read fifteen zeros; strike notes chosen on the keys", async () => {

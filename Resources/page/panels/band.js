@@ -90,11 +90,13 @@ function buildBand(panel) {
   const rows = new Map();
   const show = (s) => {
     const band = !!s.orchestra;
+    const running = s.mode === "host" || s.mode === "join";
     panel.dataset.orchestra = band ? "1" : "0";
-    on_.setAttribute("aria-checked", band ? "true" : "false");
-    // Only the host switches band mode.
+    // Off the link the switch is this player's wish, taken up when hosting;
+    // in a room only the host switches.
+    on_.setAttribute("aria-checked", (running ? band : !!s.wantOrchestra) ? "true" : "false");
     on_.disabled = s.mode === "join";
-    setText(wanted, s.wantOrchestra && !band ? t("band.wanted") : "");
+    setText(wanted, s.mode === "join" ? t("band.hostDecides") : !running && s.wantOrchestra ? t("band.wanted") : "");
     syncMe.disabled = !band || !!s.syncMe;
     numerator.disabled = denominator.disabled = !band;
     const players = band && Array.isArray(s.players) ? s.players.filter((p) => p && typeof p.id === "string").slice(0, 16) : [];
