@@ -19,8 +19,6 @@ juce::var notBuilt()
     void LodestarEditor::name##Function (const juce::Array<juce::var>&, Completion completion) { completion (notBuilt()); }
 
 ORVO_NOT_BUILT_FUNCTION (camera)
-ORVO_NOT_BUILT_FUNCTION (session)
-ORVO_NOT_BUILT_FUNCTION (moment)
 ORVO_NOT_BUILT_FUNCTION (fingerPressure)
 ORVO_NOT_BUILT_FUNCTION (motion)
 ORVO_NOT_BUILT_FUNCTION (motionNotes)

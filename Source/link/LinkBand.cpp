@@ -62,3 +62,7 @@ juce::MemoryBlock Link::sendSyncSource()
 {
     return {};
 }
+
+void Link::share (int, const juce::String&)
+{
+}
