@@ -331,9 +331,10 @@ public:
     juce::var pickMoment();
     // "trim" [_, from, to, fadeIn, fadeOut], on the take or the live capture.
     void trimMoment (const juce::Array<juce::var>& args, Completion completion);
-    // "close": the output heard again, playback stopped and freed a little
-    // later, the video render stopped.
+    // "close": the output heard again, playback and the video render
+    // stopped. The clip is freed a little later, once it has faded out.
     void closeMomentView();
+    void releaseMomentPlaybackLater();
     // "send" [_, options]: saves the moment as audio or video where the user picks.
     void sendMoment (const juce::Array<juce::var>& args, Completion completion);
 

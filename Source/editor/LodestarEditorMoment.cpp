@@ -139,6 +139,7 @@ void LodestarEditor::momentFunction (const juce::Array<juce::var>& args, Complet
     if (action == "close")
     {
         closeMomentView();
+        releaseMomentPlaybackLater();
         completion (true);
         return;
     }
@@ -298,14 +299,16 @@ void LodestarEditor::closeMomentView()
     moments.momentPanelOpen = false;
     videos.cancelVideo();
     processor.playBuffer (nullptr, 0.0);
+    momentTilt = false;
+    moments.momentWav.reset();
+}
 
+void LodestarEditor::releaseMomentPlaybackLater()
+{
     // The clip fades out in the audio block first; a view opened again
     // meanwhile keeps it.
     juce::Timer::callAfterDelay (releaseDelayMs, [editor = juce::Component::SafePointer<LodestarEditor> (this)] {
         if (editor != nullptr && ! editor->moments.momentPanelOpen && ! editor->processor.auditionPlaying.load())
             editor->processor.releaseAudition();
     });
-
-    momentTilt = false;
-    moments.momentWav.reset();
 }

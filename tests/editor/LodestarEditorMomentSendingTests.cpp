@@ -154,7 +154,7 @@ TEST (LodestarEditorMomentSending, TwoEditorsRenderAheadIntoTheirOwnFiles)
     // "prepare" of kind "audio" stops the render ahead.
     EXPECT_FALSE ((bool) a.moment (MomentRig::args ("prepare", json (R"({"kind": "audio"})"))));
     EXPECT_TRUE (a.rig.editor->videos.videoCancelled);
-    b.moment (MomentRig::args ("close"));
+    b.moment (MomentRig::args ("cancel"));
     MomentRig::settle();
 
     a.rig.closeEditor();
@@ -162,6 +162,7 @@ TEST (LodestarEditorMomentSending, TwoEditorsRenderAheadIntoTheirOwnFiles)
     MomentRig::settle();
     EXPECT_FALSE (fileA.exists());
     EXPECT_FALSE (fileB.exists());
+    MomentRig::pump (400); // the cancel's own timers run out
 }
 
 TEST (LodestarEditorMomentSending, ADialogAnsweredAfterItsEditorClosedDoesNothing)

@@ -119,6 +119,8 @@ TEST (LodestarEditorSession, ListenPlaysTheLastTakeFromTheFractionGivenHeldToThe
     EXPECT_FALSE ((bool) s.session (MomentRig::args ("listen", false)));
     EXPECT_FALSE (s.processor.takePlayer.playing.load());
     EXPECT_FALSE ((bool) s.session (MomentRig::args ("listenAt"))["playing"]);
+    MomentRig::pump (200); // the soft stops end the player
+    EXPECT_FALSE (s.processor.takePlayer.isThreadRunning());
 }
 
 TEST (LodestarEditorSession, JoinKeepsACleanNameForTheNextBarAndNothingWhileRecording)
