@@ -90,6 +90,7 @@ TEST (LodestarEditorMomentSending, NothingToSendOrAPresetThatCannotBeWrittenAnsw
     EXPECT_EQ (text (s.moment (MomentRig::args ("send"))), "{}");
 
     // A folder where the preset file goes: it can't be written.
+    ASSERT_TRUE (s.rig.editor->videos.presetFile().deleteFile());
     ASSERT_TRUE (s.rig.editor->videos.presetFile().getChildFile ("in the way").create());
     EXPECT_EQ (text (s.moment (MomentRig::args ("send", json (R"({"kind": "video", "preset": {"title": "Warm"}})")))), "{}");
     EXPECT_TRUE (s.rig.launches.empty());
@@ -146,6 +147,8 @@ TEST (LodestarEditorMomentSending, TwoEditorsRenderAheadIntoTheirOwnFiles)
 
     const auto fileA = a.rig.editor->videos.videoFile(), fileB = second.editor->videos.videoFile();
     EXPECT_NE (fileA, fileB);
+    EXPECT_TRUE (fileA.existsAsFile()); // taken when the editor was made, so no one else takes the name
+    EXPECT_TRUE (fileB.existsAsFile());
     EXPECT_EQ (fileA.getParentDirectory(), Platform::privateTempFolder());
     EXPECT_EQ (fileB.getParentDirectory(), Platform::privateTempFolder());
     EXPECT_TRUE (a.rig.editor->videos.videoRunning);
