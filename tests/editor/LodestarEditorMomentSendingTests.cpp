@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "editor/MomentRig.h"
+#include "foundation/UiSettings.h"
 #include "platform/UserPlaces.h"
+#include "services/ServiceEndpoints.h"
+#include "support/LocalHttpServer.h"
 
 using orvo::test::json;
 using orvo::test::MomentRig;
@@ -100,6 +103,12 @@ TEST (LodestarEditorMomentSending, NothingToSendOrAPresetThatCannotBeWrittenAnsw
 TEST (LodestarEditorMomentSending, AVideoShareWritesThePresetAndAsksWhereToSaveTheSound)
 {
     Sending s;
+    // The central service that shortens the sound link, here.
+    orvo::test::LocalHttpServer central ([] (orvo::test::HttpExchange& exchange) {
+        exchange.write (orvo::test::LocalHttpServer::response (200, R"({"code":"K7M2QXZ9"})"));
+    });
+    UiSettings::shared()->file.setValue (ServiceEndpoints::centralRootSetting.key, juce::String (central.root()));
+
     s.moment (MomentRig::args ("cancel"));
     std::optional<juce::var> answer;
     s.rig.sink->call ("moment",
@@ -119,12 +128,22 @@ TEST (LodestarEditorMomentSending, AVideoShareWritesThePresetAndAsksWhereToSaveT
     EXPECT_EQ (request.initialFile.getFileName(), "Duet.mp4");
     EXPECT_EQ (request.patterns, "*.mp4");
 
+    // The link's request went out at once: the sound's recipe, and the fragment without it.
+    for (int waited = 0; central.requests().empty() && waited < 10000; waited += 5)
+        MomentRig::pump (5);
+    ASSERT_EQ (central.requests().size(), 1u);
+    const auto body = juce::JSON::parse (juce::String (central.requests()[0].body));
+    EXPECT_EQ (body["recipe"].toString(), "duet");
+    EXPECT_GT (body["data"].toString().length(), 20);
+    EXPECT_TRUE (body["data"].toString().containsOnly ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"));
+
     s.rig.answerChooser (0); // cancelled
     ASSERT_TRUE (answer.has_value());
     EXPECT_FALSE ((bool) (*answer)["ok"]);
 
     s.rig.sink->call ("moment", MomentRig::args ("send", json (R"({"kind": "video"})")), [] (const juce::var&) {});
     EXPECT_EQ (s.rig.editor->lastChooserRequest.title, "Save this moment");
+    UiSettings::shared()->file.removeValue (ServiceEndpoints::centralRootSetting.key);
 }
 
 TEST (LodestarEditorMomentSending, TwoEditorsRenderAheadIntoTheirOwnFiles)
