@@ -68,39 +68,35 @@ TEST (LodestarEditorMoment, PickCapturesSilencesAndOpensAndIsTheSameUntilNewPlay
     EXPECT_NEAR (secondsOf (fresh), 2.5, 0.005); // the new playing joins the old one (no 4 s gap)
 }
 
-struct PraiseCase
+TEST (LodestarEditorMoment, ShortPlayingAfterAPraisePicksWhatCameBefore)
 {
-    const char* what;
-    double restBeforePraise; // after the first phrase of 1 s
-    double restAfterPraise;
-    double secondPhrase;
-    double expectedSeconds;
-};
+    struct Case
+    {
+        const char* what;
+        double restBeforePraise; // after the first phrase of 1 s
+        double restAfterPraise;
+        double secondPhrase;
+        double expectedSeconds;
+    };
+    const Case cases[] = {
+        { "3 s of new playing: the phrase before the praise", 5.0, 0.2, 3.0, 1.06 },
+        { "7 s of new playing: the recent playing", 5.0, 0.2, 7.0, 7.06 },
+        { "a praise 95 s old: the recent playing", 5.0, 95.0, 3.0, 3.06 },
+    };
+    for (const auto& c : cases)
+    {
+        MomentRig m;
+        m.play (1.0, 0.5f, 330.0);
+        m.rest (c.restBeforePraise);
+        m.moment (MomentRig::args ("praised"));
+        m.rest (c.restAfterPraise);
+        m.play (c.secondPhrase, 0.3f, 660.0);
+        m.rest (0.1);
 
-class LodestarEditorMomentPraise : public ::testing::TestWithParam<PraiseCase>
-{
-};
-
-TEST_P (LodestarEditorMomentPraise, ShortPlayingAfterAPraisePicksWhatCameBefore)
-{
-    const auto c = GetParam();
-    MomentRig m;
-    m.play (1.0, 0.5f, 330.0);
-    m.rest (c.restBeforePraise);
-    m.moment (MomentRig::args ("praised"));
-    m.rest (c.restAfterPraise);
-    m.play (c.secondPhrase, 0.3f, 660.0);
-    m.rest (0.1);
-
-    EXPECT_NEAR (secondsOf (m.moment (MomentRig::args ("pick"))), c.expectedSeconds, 0.03) << c.what;
-    EXPECT_EQ (m.rig.editor->praisedAt, 0u); // a praise counts once
+        EXPECT_NEAR (secondsOf (m.moment (MomentRig::args ("pick"))), c.expectedSeconds, 0.03) << c.what;
+        EXPECT_EQ (m.rig.editor->praisedAt, 0u); // a praise counts once
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P (
-    Cases, LodestarEditorMomentPraise,
-    ::testing::Values (PraiseCase { "3 s of new playing: the phrase before the praise", 5.0, 0.2, 3.0, 1.06 },
-                       PraiseCase { "7 s of new playing: the recent playing", 5.0, 0.2, 7.0, 7.06 },
-                       PraiseCase { "a praise 95 s old: the recent playing", 5.0, 95.0, 3.0, 3.06 }));
 
 TEST (LodestarEditorMoment, LiveTrimCutsTheSourceAndAnEmptyRangeStaysAtItsStart)
 {
