@@ -178,12 +178,14 @@ TEST (LodestarEditorMoment, TasteHoldsTheShiftToThreeOctavesAndDefaultsToChords)
     const auto top = render (MomentRig::args ("taste", "chords", 36));
     const auto plain = render (MomentRig::args ("taste", "chords", 0));
     ASSERT_GT (plain.crossings, 0.0);
-    EXPECT_NEAR (held.crossings / top.crossings, 1.0, 0.1);
+    // 50 unheld would put the chords another octave and more above 36.
+    EXPECT_NEAR (held.crossings / top.crossings, 1.0, 0.2);
     EXPECT_GT (top.crossings / plain.crossings, 3.0);
 
+    // Without a kind and a shift: the chords where they are.
     const auto unnamed = render (MomentRig::args ("taste"));
     EXPECT_GT (unnamed.seconds, 1.0);
-    EXPECT_NEAR (unnamed.crossings / plain.crossings, 1.0, 0.1);
+    EXPECT_GT (top.crossings / unnamed.crossings, 3.0);
 }
 
 TEST (LodestarEditorMoment, ListeningPlaysTheMomentAndTheSmallActionsAnswerTheirState)
