@@ -970,3 +970,7 @@ void Link::applyBandPong (int64_t playerId, const juce::MemoryBlock& envelope)
         p.lastPong = atLeastOne (now);
     }
 }
+
+void Link::share (int, const juce::String&)
+{
+}
