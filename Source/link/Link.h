@@ -147,10 +147,6 @@ public:
 
     static juce::String randomRoomNumber();
 
-    // Message thread: tells the band what this player does (1 picks a
-    // moment, 2 started a take by that name, 3 ended it). Band mode only.
-    void share (int kind, const juce::String& text);
-
     //==========================================================================
     // Hooks of the sound, note, band, relay and direct-channel exchange.
 

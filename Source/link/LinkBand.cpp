@@ -970,7 +970,3 @@ void Link::applyBandPong (int64_t playerId, const juce::MemoryBlock& envelope)
         p.lastPong = atLeastOne (now);
     }
 }
-
-void Link::share (int, const juce::String&)
-{
-}
