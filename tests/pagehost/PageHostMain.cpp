@@ -292,7 +292,8 @@ juce::String environment (const char* name)
 
 void applyEnvironment()
 {
-    if (auto* settings = parseJsonSafely (environment ("ORVO_HOST_SETTINGS")).getDynamicObject())
+    const auto given = parseJsonSafely (environment ("ORVO_HOST_SETTINGS"));
+    if (auto* settings = given.getDynamicObject())
     {
         auto shared = UiSettings::shared();
         for (const auto& property : settings->getProperties())

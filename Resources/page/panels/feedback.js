@@ -29,7 +29,7 @@ export function setNews(list) {
 
 // What the report says about the page: never its address (it holds the token).
 function pageInfo() {
-  return { tab: String(shownTab() || ""), language: currentLanguage(), design: `${design.width}x${design.height}` };
+  return { tab: String(shownTab() || ""), lang: currentLanguage(), design: `${design.width}x${design.height}` };
 }
 
 function draftForNative() {
