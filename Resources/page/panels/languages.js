@@ -71,12 +71,19 @@ function take(next) {
 // While a download runs, the page asks for its progress.
 function poll() {
   clearTimeout(pollTimer);
-  if (waitingFor) pollTimer = setTimeout(async () => take(await call("langs")), 250);
+  if (!waitingFor) return;
+  // A download the native side gave up without a word ends here.
+  if (Date.now() > waitingFor.until) {
+    say(t("langs.result.offline", { name: nameOf(waitingFor.id) }));
+    waitingFor = null;
+    return;
+  }
+  pollTimer = setTimeout(async () => take(await call("langs")), 250);
 }
 
 async function download(id) {
   if (waitingFor) return;
-  waitingFor = { id, serial: Number(state.last.serial) || 0 };
+  waitingFor = { id, serial: Number(state.last.serial) || 0, until: Date.now() + 120000 };
   say(t("langs.progress", { name: nameOf(id), n: 0 }), { stay: true });
   take(await call("langs", "get", id));
 }
