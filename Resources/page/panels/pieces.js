@@ -130,13 +130,13 @@ registerDialog({
       renderList();
       if (!playing.piece) { controls.replaceChildren(); return; }
       const chain = playing.chain || {};
-      controls.replaceChildren(
+      controls.replaceChildren(...[
         el("span", { class: "piece-now", text: t("pieces.now", { title: playing.piece.title }) }),
         el("span", { class: "piece-at", id: "pieceAt", text: `${timeText(chain.at)} / ${timeText(playing.piece.length)}` }),
         chain.along ? el("span", { class: "piece-along", text: t("pieces.along") }) : null,
         el("button", { type: "button", id: "pieceHalt", onclick: () => call("demo", "halt") }, t("pieces.halt")),
         el("button", { type: "button", id: "pieceEnd", onclick: () => stop({ restore: true }) }, t("pieces.end")),
-        el("button", { type: "button", id: "pieceKeep", onclick: () => stop({ restore: false }) }, t("pieces.keep")));
+        el("button", { type: "button", id: "pieceKeep", onclick: () => stop({ restore: false }) }, t("pieces.keep"))].filter(Boolean));
     };
     body.append(el("p", { class: "pieces-intro", text: t("pieces.intro") }), controls, status, list);
     listeners.add(renderList);
