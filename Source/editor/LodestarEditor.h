@@ -333,6 +333,11 @@ public:
     juce::uint32 lastHistoryPoll = 0, lastActivity = 0, lastPresetTick = 0;
 
     //==========================================================================
+    // Motion functions (LodestarEditorMotion.cpp): motion messages from a
+    // Link peer arrived within the last 500 ms (makes the Link).
+    bool remoteMotionActive();
+
+    //==========================================================================
     // Feedback and tickets (LodestarEditorReport.cpp, LodestarEditorTickets.cpp).
 
     // One "send": the page's completion with its answer, and what the
