@@ -120,6 +120,8 @@ test("an idea sent gets its code and a ticket; the reply shows as news until rea
   assert.equal(await page.$(`.ticket-reply b`), null);
   assert.ok(await page.$(`.ticket.news[data-code="${code}"] .ticket-new`));
   await page.screenshot({ path: join(shotDir, "feedback-tickets.png") });
+  await page.click(`.ticket[data-code="${code}"] .ticket-follow`);
+  await until(() => opener.opened().includes(`${central.root}/central/follow.html#${code}.${key}`), 3000, "the follow-up page");
   await page.keyboard.press("Escape");
 
   // Shown once is read: no news mark, and the native side keeps none.
@@ -133,6 +135,22 @@ test("a reply that arrives while the page is elsewhere marks the feedback button
   await until(async () => !(await page.$eval("#newsBadge", (n) => n.hidden)), 3000, "the mark");
   assert.equal(await dialogText("#newsBadge"), "1");
   await page.screenshot({ path: join(shotDir, "feedback-newsmark.png"), clip: { x: 900, y: 0, width: 380, height: 52 } });
+});
+
+test("known problems and the site's pages open in the page's language", async () => {
+  await page.click("#feedbackButton");
+  await page.click("#feedbackKnown");
+  await page.click("#feedbackPrivacy");
+  await page.keyboard.press("Escape");
+  await page.click("#languageButton");
+  await page.click('#menus [role=option]:has-text("Deutsch")');
+  await page.click("#feedbackButton");
+  await page.click("#feedbackTerms");
+  await page.keyboard.press("Escape");
+  await page.click("#languageButton");
+  await page.click('#menus [role=option]:has-text("English")');
+  const wanted = [`${central.root}/support.html#known`, `${central.root}/privacy.html`, `${central.root}/de/terms.html`];
+  await until(() => wanted.every((u) => opener.opened().includes(u)), 3000, "the three pages");
 });
 
 test("with the service down the message is saved as a zip and a mail is prepared", async () => {
