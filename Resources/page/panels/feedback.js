@@ -138,7 +138,8 @@ registerDialog({
         el("div", { class: "feedback-kinds", role: "radiogroup", "aria-label": t("feedback.kindLabel") }, kindButtons),
         text,
         el("div", { class: "feedback-row" }, email),
-        el("div", { class: "feedback-row feedback-checks" }, check("preset"), check("log"), check("share")),
+        // Only ideas and praise may be quoted on the site.
+        el("div", { class: "feedback-row feedback-checks" }, check("preset"), check("log"), draft.kind !== "problem" ? check("share") : null),
         el("div", { class: "feedback-row" },
            el("button", { type: "button", id: "feedbackAttach", onclick: async () => take(await call("report", "attach", draftForNative())) }, t("feedback.attach")),
            el("span", { class: "feedback-hint", text: t("feedback.attachHint") })),
