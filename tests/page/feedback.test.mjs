@@ -157,6 +157,8 @@ test("with the service down the message is saved as a zip and a mail is prepared
   await central.stop();
   await page.click("#feedbackButton");
   await page.click("#feedbackKind-problem");
+  // The text went with the sent idea; nothing to send until one is written.
+  assert.equal(await page.$eval("#feedbackSend", (n) => n.disabled), true);
   await page.fill("#feedbackText", "The filter clicks.");
   await page.click("#feedbackSend");
   await until(async () => (await dialogText("#feedbackResult")).includes(".zip"), 15000, "the offline answer");

@@ -111,7 +111,7 @@ registerDialog({
       const text = el("textarea", { id: "feedbackText", class: "feedback-text", maxlength: 5000, rows: 6,
                                     placeholder: t(`feedback.placeholder.${draft.kind}`), "aria-label": t("feedback.textLabel") });
       text.value = draft.text;
-      text.addEventListener("input", () => { draft.text = text.value; });
+      text.addEventListener("input", () => { draft.text = text.value; send.disabled = sending || !draft.text.trim(); });
       const email = el("input", { id: "feedbackEmail", type: "email", class: "feedback-email", maxlength: 120,
                                   placeholder: t("feedback.emailHint"), "aria-label": t("feedback.email") });
       email.value = draft.email;
@@ -123,7 +123,9 @@ registerDialog({
         return el("label", { class: "feedback-check" }, box, t(`feedback.with.${key}`));
       };
       const siteLink = (id, label, onclick) => el("button", { type: "button", class: "link-button", id, onclick }, label);
-      const send = el("button", { type: "button", class: "primary", id: "feedbackSend", disabled: sending }, t(sending ? "feedback.sending" : "feedback.send"));
+      // Nothing to send until something is written.
+      const send = el("button", { type: "button", class: "primary", id: "feedbackSend", disabled: sending || !draft.text.trim() },
+                      t(sending ? "feedback.sending" : "feedback.send"));
       send.addEventListener("click", async () => {
         if (sending) return;
         sending = true; result = null; render();
