@@ -2,11 +2,18 @@
 
 #include "Parameters.h"
 #include "editor/DesignSizes.h"
+#include "platform/OutsideOpener.h"
 #include "processor/LodestarProcessor.h"
 
 namespace
 {
 constexpr double defaultZoom = 1.25;
+
+VideoJobs::Desktop momentDesktop()
+{
+    return { [] (const juce::String& text) { juce::SystemClipboard::copyTextToClipboard (text); },
+             [] (const juce::File& file) { Platform::openOutside (file.getParentDirectory().getFullPathName()); } };
+}
 constexpr int defaultFrameRate = 60;
 
 LangPacks::Config langPacksConfig (const EditorSeams& seams)
@@ -25,13 +32,17 @@ LodestarEditor::LodestarEditor (LodestarProcessor& p, EditorSeams s)
       settings (UiSettings::shared()),
       pageControls (p.parameters, Params::sliderIds(), PageControls::toggleIds(), PageControls::choiceIds()),
       presetFiles (p.presets, presetFileChooser),
-      langPacks (langPacksConfig (seams))
+      langPacks (langPacksConfig (seams)),
+      takeDelivery (p, recordingChooserPort(), lifeToken),
+      moments (p, recordingChooserPort(), lifeToken),
+      videos (p, moments, recordingChooserPort(), lifeToken, momentDesktop())
 {
     stallCheckTime = now();
     constructedAt = now();
     presetFiles.chooserTitle = [this] (const juce::String& key, const juce::String& fallback) {
         return chooserTitle (key, fallback);
     };
+    takeDelivery.chooserTitle = presetFiles.chooserTitle;
 
     // The view helper gets an environment of its own (Platform::PageView),
     // so nothing here touches the process environment, which a host's
@@ -61,6 +72,10 @@ LodestarEditor::LodestarEditor (LodestarProcessor& p, EditorSeams s)
 LodestarEditor::~LodestarEditor()
 {
     stopTimer();
+    // A host closing its window with the moment view open would leave the
+    // instrument muted and the moment looping.
+    if (moments.momentPanelOpen)
+        closeMomentView();
     processor.releasePageNotes();
     processor.takePlayer.stop();
 

@@ -10,6 +10,9 @@
 #include "foundation/UiSettings.h"
 #include "platform/web/WebBrowserComponent.h"
 #include "presets/PresetFileFlows.h"
+#include "recording/MomentJobs.h"
+#include "recording/TakeDelivery.h"
+#include "recording/VideoJobs.h"
 #include "services/Benchmark.h"
 #include "services/CentralRequest.h"
 #include "services/Feedback.h"
@@ -220,8 +223,6 @@ public:
     std::unique_ptr<juce::FileChooser> scalaChooser, fileChooser, attachmentChooser;
     // The page's chooser titles by key.
     juce::NamedValueSet chooserTitles;
-    // The held moment as WAV bytes, served as "moment.wav".
-    juce::MemoryBlock momentWav;
     juce::uint32 chooserOpenedAt = 0, chooserClosedAt = 0;
 
     std::shared_ptr<UiSettings> settings;
@@ -294,6 +295,50 @@ public:
     // "end": puts the user's sound back in one "params" event (restore), or
     // keeps the demonstration's sound; the sound is no longer borrowed.
     void endDemo (bool restore);
+
+    //==========================================================================
+    // Session function (LodestarEditorSession.cpp): the take's status and
+    // delivery, the dialogs of the recording and moment features (in the
+    // fileChooser slot), and a band partner's take waiting for its bar.
+
+    // Opens a recording or moment dialog through launchChooser.
+    ChooserPort recordingChooserPort();
+    // The last dialog that port opened, as asked.
+    ChooserRequest lastChooserRequest;
+    TakeDelivery takeDelivery;
+    // The take status of the recorder (made on first use), not saved.
+    juce::var takeStatus();
+    // The take name a "join" left for the next bar start; "" for none.
+    juce::String pendingJoin;
+    int lastBarBeat = -1;
+    // The pump's step: starts the joined take at the bar's first beat (at
+    // once without a beat clock) and sends "sessionJoined".
+    void startPendingJoin();
+
+    //==========================================================================
+    // Moment function and moment sending (LodestarEditorMoment.cpp,
+    // LodestarEditorMomentSending.cpp): the held moment and its jobs, the
+    // videos made of it, and the view's state.
+    MomentJobs moments;
+    VideoJobs videos;
+    bool momentTilt = false;
+    juce::uint32 praisedAt = 0; // on the editor's clock; 0: no praise
+    bool shareCancelled = false;
+
+    // A live capture with sound, and nothing played since.
+    bool momentIsCurrent() const;
+    // Ends every sounding note, mutes the processor's own output and opens the view.
+    void silenceAndOpenMoment();
+    // "pick": the recent playing (or what is still current) as the moment.
+    juce::var pickMoment();
+    // "trim" [_, from, to, fadeIn, fadeOut], on the take or the live capture.
+    void trimMoment (const juce::Array<juce::var>& args, Completion completion);
+    // "close": the output heard again, playback and the video render
+    // stopped. The clip is freed a little later, once it has faded out.
+    void closeMomentView();
+    void releaseMomentPlaybackLater();
+    // "send" [_, options]: saves the moment as audio or video where the user picks.
+    void sendMoment (const juce::Array<juce::var>& args, Completion completion);
 
     //==========================================================================
     // Event pump (LodestarEditorTimer.cpp): each tick sends the page what

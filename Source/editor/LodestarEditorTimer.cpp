@@ -74,8 +74,7 @@ void LodestarEditor::timerCallback()
     sendPlayedKeys();
     sendLinkEvents (link);
 
-    // (A pending session join starts its take here, on the bar's first
-    // beat; it belongs to the session function.)
+    startPendingJoin();
 
     pollSound (time);
     sendPanic (link);

@@ -118,7 +118,7 @@ TEST (LodestarEditorResources, TheHeldMomentIsServedAsWav)
     EditorRig rig;
     EXPECT_FALSE (rig.editor->serveResource ("moment.wav").has_value());
 
-    rig.editor->momentWav = blockOf ("RIFF....WAVE");
+    rig.editor->moments.momentWav = blockOf ("RIFF....WAVE");
     const auto moment = rig.editor->serveResource ("/moment.wav?n=3");
     ASSERT_TRUE (moment.has_value());
     EXPECT_EQ (moment->mimeType, "audio/wav");

@@ -136,7 +136,7 @@ test("B grabs its pitch wheel: A shows it held until B lets go", async () => {
   await a.waitForFunction(() => !document.querySelector(".wheel.remote-held"), null, { timeout: 5000 });
 });
 
-test("band mode: names as text, A's mix of B, sync, meter, and a take joined at the bar", async () => {
+test("band mode: names as text, A's mix of B, sync, meter; B's take joined by A at the bar", async () => {
   await setName(a, hostName);
   await setName(b, hostileName);
   await a.click("#bandOn");
@@ -174,24 +174,32 @@ test("band mode: names as text, A's mix of B, sync, meter, and a take joined at 
   await b.waitForFunction(() => /^3\/4 /.test(document.getElementById("bandClock")?.textContent || ""), null, { timeout: 5000 });
   assert.equal(await b.locator(".band-beat").count(), 3);
 
-  // A take another player started: Join asks for it; the pump's word shows it running.
+  // B starts a take: A is offered to join, asks for it, and its own take starts at the bar.
   const sent = [];
   a.on("websocket", (ws) => ws.on("framesent", (f) => sent.push(String(f.payload))));
   await a.reload();
   await a.waitForFunction(() => document.documentElement.dataset.ready === "1", null, { timeout: 15000 });
   await a.click("#tab-band");
-  rigA.send(`emit linkNews ${JSON.stringify({ kind: 2, text: "Take 7", id: "1f2e", who: hostileName })}`);
+  assert.equal((await b.evaluate(() => window.Juce.getNativeFunction("session")("start"))).recording, true);
   const joinButton = a.locator(".band-join");
-  await joinButton.waitFor({ timeout: 5000 });
-  assert.equal(await a.locator(".band-news-line").first().locator("span").textContent(), `${hostileName} started a take: Take 7`);
+  await joinButton.waitFor({ timeout: 8000 });
+  const offer = await a.locator(".band-news-line").first().locator("span").textContent();
+  const prefix = `${hostileName} started a take: `;
+  assert.ok(offer.startsWith(prefix) && offer.length > prefix.length, offer);
+  const take = offer.slice(prefix.length);
   await joinButton.click();
-  for (let i = 0; i < 50 && !sent.some((f) => f.includes("session")); ++i) await new Promise((r) => setTimeout(r, 100));
-  const asked = sent.find((f) => f.includes("session"));
-  assert.ok(asked && asked.includes('["join","Take 7"]'), asked);
-  rigA.send("emit sessionJoined true");
-  await a.waitForFunction(() => document.querySelector(".band-news-line span")?.textContent === "Your take is running with the band.", null, { timeout: 5000 });
+  for (let i = 0; i < 50 && !sent.some((f) => f.includes('"session"')); ++i) await new Promise((r) => setTimeout(r, 100));
+  const asked = sent.find((f) => f.includes('"session"'));
+  assert.ok(asked && asked.includes(JSON.stringify(["join", take])), asked);
+  await a.waitForFunction(() => document.querySelector(".band-news-line span")?.textContent === "Your take is running with the band.", null, { timeout: 10000 });
+  assert.equal((await a.evaluate(() => window.Juce.getNativeFunction("session")("share"))).recording, true);
+  await b.evaluate(() => window.Juce.getNativeFunction("session")("stop"));
+  await a.waitForFunction((w) => document.querySelector(".band-news-line span")?.textContent === `${w} stopped the take.`, hostileName, { timeout: 8000 });
+  await a.evaluate(() => window.Juce.getNativeFunction("session")("stop"));
+
+  // A name too long for the line is cut.
   rigA.send(`emit linkNews ${JSON.stringify({ kind: 3, text: "", id: "1f2e", who: "x".repeat(300) })}`);
-  await a.waitForFunction(() => / stopped the take\.$/.test(document.querySelector(".band-news-line span")?.textContent || ""), null, { timeout: 5000 });
+  await a.waitForFunction(() => /^x+… stopped the take\.$/.test(document.querySelector(".band-news-line span")?.textContent || ""), null, { timeout: 5000 });
   assert.ok((await a.locator(".band-news-line span").first().textContent()).length < 60, "a long name is cut");
 });
 

@@ -27,13 +27,20 @@
 //   loopbackOnly             direct channels offer 127.0.0.1 only; reply true
 //   addresses <a,b>          the link (while off) finds these as this machine's
 //                            addresses; reply true
+//   choose <path>\t<path>... the open file chooser closes with these files ("choose" alone:
+//                            cancelled); reply true. A chooser that opens writes "chooser".
+// Environment, read before the editor is made: ORVO_HOST_SETTINGS (a JSON object
+// written into the interface settings, e.g. the service endpoints),
+// ORVO_HOST_LANG_KEY (the language packs' signing modulus in hex) and
+// ORVO_HOST_CRASH (a crash file with this text waits in the log folder).
 // The host ends when its standard input ends.
 
 #include "Parameters.h"
 #include "editor/LodestarEditor.h"
 #include "editor/PageControls.h"
-#include "foundation/JsonGuard.h"
+#include "foundation/FileLog.h"
 #include "foundation/UiSettings.h"
+#include "foundation/JsonGuard.h"
 #include "link/DirectLink.h"
 #include "link/Link.h"
 #include "link/RelayRooms.h"
@@ -113,6 +120,7 @@ struct Host
     juce::AudioProcessorEditor& editor;
     Platform::WebBrowserComponent& browser;
     AudioThread& audio;
+    EditorSeams::ChooserClosed& openChooser;
 };
 
 void reply (const juce::var& value)
@@ -309,10 +317,44 @@ void runCommand (Host& host, const std::string& line)
     }
     else if (word == "level")
         reply (host.audio.takePeak());
+    else if (word == "choose")
+    {
+        juce::Array<juce::URL> chosen;
+        for (const auto& path : juce::StringArray::fromTokens (rest, "\t", ""))
+            if (path.isNotEmpty())
+                chosen.add (juce::URL (juce::File (path)));
+        if (auto closed = std::exchange (host.openChooser, nullptr))
+            closed (chosen);
+        reply (true);
+    }
     else if (word == "hide" || word == "show")
     {
         host.editor.setVisible (word == "show");
         reply (true);
+    }
+}
+
+juce::String environment (const char* name)
+{
+    const char* value = std::getenv (name);
+    return value != nullptr ? juce::String::fromUTF8 (value) : juce::String();
+}
+
+void applyEnvironment()
+{
+    const auto given = parseJsonSafely (environment ("ORVO_HOST_SETTINGS"));
+    if (auto* settings = given.getDynamicObject())
+    {
+        auto shared = UiSettings::shared();
+        for (const auto& property : settings->getProperties())
+            shared->file.setValue (property.name.toString(), property.value);
+        shared->file.saveIfNeeded();
+    }
+    if (const auto crash = environment ("ORVO_HOST_CRASH"); crash.isNotEmpty())
+    {
+        const auto folder = FileLog::shared().logsFolder();
+        folder.createDirectory();
+        folder.getChildFile ("crash-2026-01-01_10-00-00.txt").replaceWithText (crash);
     }
 }
 } // namespace
@@ -321,11 +363,21 @@ int main()
 {
     orvo::test::IsolatedHome home;
     juce::ScopedJuceInitialiser_GUI gui;
+    applyEnvironment();
 
     auto processor = std::make_unique<LodestarProcessor>();
     processor->setPlayConfigDetails (0, 2, sampleRate, blockSize);
     processor->prepareToPlay (sampleRate, blockSize);
-    std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditor());
+
+    EditorSeams seams;
+    EditorSeams::ChooserClosed openChooser;
+    seams.openChooser = [&openChooser] (juce::FileChooser&, int, EditorSeams::ChooserClosed closed) {
+        openChooser = std::move (closed);
+        std::cout << "chooser" << std::endl;
+    };
+    if (const auto key = environment ("ORVO_HOST_LANG_KEY"); key.isNotEmpty())
+        seams.langSigningKey = key;
+    std::unique_ptr<juce::AudioProcessorEditor> editor (new LodestarEditor (*processor, seams));
     editor->setVisible (true);
 
     auto* browser = Platform::WebBrowserTestSink::findBrowser (*editor);
@@ -339,7 +391,7 @@ int main()
     std::cout << "root " << browser->getResourceProviderRoot() << std::endl;
 
     auto audio = std::make_unique<AudioThread> (*processor);
-    Host host { *processor, *editor, *browser, *audio };
+    Host host { *processor, *editor, *browser, *audio, openChooser };
 
     std::thread input ([&host, safe = juce::Component::SafePointer<juce::AudioProcessorEditor> (editor.get())] {
         std::string line;

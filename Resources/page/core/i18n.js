@@ -24,7 +24,8 @@ async function fetchJson(path) {
   }
 }
 
-const validCode = (code) => typeof code === "string" && /^[a-z]{2,3}(-[A-Za-z0-9]{2,8})?$/.test(code);
+// Built-in codes and the ids of language packs.
+const validCode = (code) => typeof code === "string" && /^[A-Za-z](?:[A-Za-z0-9-]{0,14}[A-Za-z0-9])$/.test(code);
 
 export function currentLanguage() { return language; }
 
@@ -72,8 +73,10 @@ export function onLanguageChange(fn) {
 
 export async function setLanguage(code, { save = true } = {}) {
   if (!validCode(code)) code = "en";
-  const [uiTexts, pageTexts, helpTexts] = code === "en" ? [englishUi, {}, englishHelp]
+  let [uiTexts, pageTexts, helpTexts] = code === "en" ? [englishUi, {}, englishHelp]
     : await Promise.all([fetchJson(`lang/${code}/ui.json`), fetchJson(`lang/${code}/page.json`), fetchJson(`lang/${code}/help.json`)]);
+  // A language pack that is gone (or never was) leaves English.
+  if (!builtInLanguages.includes(code) && Object.keys(uiTexts).length === 0) [code, uiTexts, pageTexts, helpTexts] = ["en", englishUi, {}, englishHelp];
   language = code;
   ui = uiTexts;
   page = pageTexts;

@@ -18,10 +18,11 @@ export class PageRig {
     this.failedRequests = [];
   }
 
-  async start({ width = 1280, height = 760, args = [] } = {}) {
+  // env: more of the host's environment (its ORVO_HOST_* settings, PATH).
+  async start({ width = 1280, height = 760, args = [], env = {} } = {}) {
     const program = process.env.ORVO_PAGE_HOST;
     if (!program) throw new Error("ORVO_PAGE_HOST names the host program");
-    this.host = spawn(program, args, { stdio: ["pipe", "pipe", "inherit"] });
+    this.host = spawn(program, args, { stdio: ["pipe", "pipe", "inherit"], env: { ...process.env, ...env } });
     createInterface({ input: this.host.stdout }).on("line", (line) => {
       const w = this.waiting.findIndex((x) => line.startsWith(x.prefix));
       if (w >= 0) this.waiting.splice(w, 1)[0].resolve(line);
