@@ -46,6 +46,10 @@ async function setName(page, name) {
 }
 
 let joinAddress = "";
+// What A's page sends over the bridge, from its reload in the band test on.
+const sentByA = [];
+const callsOf = (name) => sentByA.map((f) => JSON.parse(f)).filter((m) => m.eventId === "__juce__invoke" && m.payload?.name === name)
+  .map((m) => m.payload.params);
 let roomNumber = "";
 
 test("A hosts on the local network; a wrong number is refused; B joins with the number off A's page", async () => {
@@ -175,8 +179,7 @@ test("band mode: names as text, A's mix of B, sync, meter; B's take joined by A 
   assert.equal(await b.locator(".band-beat").count(), 3);
 
   // B starts a take: A is offered to join, asks for it, and its own take starts at the bar.
-  const sent = [];
-  a.on("websocket", (ws) => ws.on("framesent", (f) => sent.push(String(f.payload))));
+  a.on("websocket", (ws) => ws.on("framesent", (f) => sentByA.push(String(f.payload))));
   await a.reload();
   await a.waitForFunction(() => document.documentElement.dataset.ready === "1", null, { timeout: 15000 });
   await a.click("#tab-band");
@@ -188,8 +191,8 @@ test("band mode: names as text, A's mix of B, sync, meter; B's take joined by A 
   assert.ok(offer.startsWith(prefix) && offer.length > prefix.length, offer);
   const take = offer.slice(prefix.length);
   await joinButton.click();
-  for (let i = 0; i < 50 && !sent.some((f) => f.includes('"session"')); ++i) await new Promise((r) => setTimeout(r, 100));
-  const asked = sent.find((f) => f.includes('"session"'));
+  for (let i = 0; i < 50 && !sentByA.some((f) => f.includes('"session"')); ++i) await new Promise((r) => setTimeout(r, 100));
+  const asked = sentByA.find((f) => f.includes('"session"'));
   assert.ok(asked && asked.includes(JSON.stringify(["join", take])), asked);
   await a.waitForFunction(() => document.querySelector(".band-news-line span")?.textContent === "Your take is running with the band.", null, { timeout: 10000 });
   assert.equal((await a.evaluate(() => window.Juce.getNativeFunction("session")("share"))).recording, true);
@@ -219,6 +222,14 @@ test("stop leaves the room: off on B, waiting on A", async () => {
 });
 
 test("motion: the switch sends all three arguments; meters read fifteen zeros; strike notes chosen on the keys", async () => {
+  // Shown again, the page asks the link and motion without changing them, and leaves the hold alone.
+  const before = { link: callsOf("link").length, motion: callsOf("motion").length, hold: callsOf("motionHold").length };
+  await a.evaluate(() => document.dispatchEvent(new Event("visibilitychange")));
+  for (let i = 0; i < 30 && callsOf("motion").length === before.motion; ++i) await new Promise((r) => setTimeout(r, 50));
+  assert.deepEqual(callsOf("link").slice(before.link), [[]]);
+  assert.deepEqual(callsOf("motion").slice(before.motion), [[]]);
+  assert.equal(callsOf("motionHold").length, before.hold);
+
   await a.click("#tab-motion");
   await a.locator("#motionRange").fill("45");
   await a.locator("#motionRange").dispatchEvent("change");
