@@ -3,6 +3,7 @@
 #include "editor/EditorRig.h"
 #include "foundation/EmbeddedResources.h"
 #include "foundation/ResourceWrapping.h"
+#include "support/ResourceSource.h"
 
 using orvo::test::EditorRig;
 
@@ -26,7 +27,7 @@ juce::String textOf (const LodestarEditor::Browser::Resource& resource)
 
 juce::String sourceText (const char* path)
 {
-    return juce::File (ORVO_SOURCE_DIR).getChildFile ("Resources").getChildFile (path).loadFileAsString();
+    return orvo::test::resourceSource (path).loadFileAsString();
 }
 
 struct Served
