@@ -40,18 +40,20 @@ test("a call resolves once", async () => {
   assert.deepEqual(answers, [{ name: "Orvo", company: "LODESTAR21", version: "1.2.7" }]);
 });
 
+// "steps" is no event of the editor's own (its pump sends "keysDown" while
+// the notes below sound).
 test("events pass both ways in order", async () => {
   await page.evaluate(() => {
     window.received = [];
-    window.registration = window.__JUCE__.backend.addEventListener("keysDown", (p) => window.received.push(p));
+    window.registration = window.__JUCE__.backend.addEventListener("steps", (p) => window.received.push(p));
     for (let n = 0; n < 20; ++n)
       window.__JUCE__.backend.emitEvent("noteOn", { note: 60 + n, velocity: 0.5 });
   });
   for (let n = 0; n < 20; ++n)
-    assert.equal(await nextLine("page "), `page noteOn {"note": ${60 + n}, "velocity": 0.5}`);
+    assert.equal(await nextLine("page noteOn"), `page noteOn {"note": ${60 + n}, "velocity": 0.5}`);
 
   for (let n = 0; n < 20; ++n)
-    host.stdin.write(`emit keysDown [${n}, ${n + 1}]\n`);
+    host.stdin.write(`emit steps [${n}, ${n + 1}]\n`);
   await page.waitForFunction(() => window.received.length === 20, null, { timeout: 10000 });
   const received = await page.evaluate(() => window.received);
   assert.deepEqual(received, Array.from({ length: 20 }, (_, n) => [n, n + 1]));
@@ -61,8 +63,12 @@ test("events pass both ways in order", async () => {
     window.marked = false;
     window.__JUCE__.backend.addEventListener("marker", () => { window.marked = true; });
   });
-  host.stdin.write("emit keysDown [99]\n");
+  host.stdin.write("emit steps [99]\n");
   host.stdin.write("emit marker 1\n");
   await page.waitForFunction(() => window.marked, null, { timeout: 10000 });
   assert.equal(await page.evaluate(() => window.received.length), 20);
+  await page.evaluate(() => {
+    for (let n = 0; n < 20; ++n)
+      window.__JUCE__.backend.emitEvent("noteOff", { note: 60 + n });
+  });
 });

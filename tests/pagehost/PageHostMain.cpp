@@ -1,20 +1,34 @@
 // A page host for browser tests: a real processor and its editor with the
 // bridge on 127.0.0.1, and no view of its own (a browser driven by the test
-// opens the page).
+// opens the page). An audio thread renders real-time blocks (48 kHz, 256
+// samples) with the MIDI of a stand-in device.
 //
 // Standard output: "root <address>" once, then "page <eventId> <JSON>" for
-// every event the page sends, and "chooser <flags>" when the editor opens a
-// file chooser. Standard input, one command a line:
+// every event the page sends, and "reply <JSON>" for each command that
+// answers. Standard input, one command a line:
 //   emit <eventId> <JSON>    the editor's browser emits the event
-//   choose [file\tfile...]   closes the open chooser with these files (none: cancelled)
-//   audio                    starts the audio thread (processing blocks at the real pace)
-//   midi cc|on|off <n> <v>   a MIDI message reaches the next audio block
-//   params                   reply: {id: [plain value, normalised value]} of every parameter
-//   status                   reply: the engine status
-//   home                     reply: the isolated home folder
+//   ids                      reply {sliders, toggles, choices}: the page controls' IDs
+//   params                   reply [{id, index, kind, start, end, default, text}] of every
+//                            parameter ("text": a float with a value-text function)
+//   get <id>                 reply the parameter's plain value
+//   values                   reply {id: plain value} of every parameter
+//   set <id> <plain>         the parameter set as the host would; reply its plain value
+//   texts                    reply {id: [[plain, text] ...]} of every float with a text
+//                            function, at both ends, the default and the centre
+//   mixchain                 reply the unit order of every mixChain value 0..5039
+//   midi <b0> [b1 [b2]]      a MIDI message from the device; reply true
+//   state                    reply the processor's state as Base64
+//   restore <Base64>         the processor's state restored; reply true
+//   hide / show              the editor hidden (events are dropped) or shown; reply true
+//   choose [file\tfile ...]  the open file chooser closes with these files (none:
+//                            cancelled); a chooser that opens writes "chooser <flags>"
+//   status                   reply the engine status
+//   home                     reply the isolated home folder
 // The host ends when its standard input ends.
 
+#include "Parameters.h"
 #include "editor/LodestarEditor.h"
+#include "editor/PageControls.h"
 #include "foundation/JsonGuard.h"
 #include "platform/web/WebBrowserTestSink.h"
 #include "processor/LodestarProcessor.h"
@@ -23,62 +37,55 @@
 #include <atomic>
 #include <chrono>
 #include <iostream>
-#include <mutex>
 #include <string>
 #include <thread>
 
 namespace
 {
-void reply (const juce::var& value) { std::cout << "reply " << juce::JSON::toString (value, true) << std::endl; }
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 256;
 
-// The test's stand-in for an audio device: blocks of 256 samples at 48 kHz,
-// with the MIDI the test sent.
-class AudioPump
+// Renders blocks at the pace a device would ask for them.
+class AudioThread
 {
 public:
-    explicit AudioPump (LodestarProcessor& p) : processor (p) {}
-    ~AudioPump()
+    explicit AudioThread (LodestarProcessor& p) : processor (p)
+    {
+        collector.reset (sampleRate);
+        thread = std::thread ([this] { run(); });
+    }
+
+    ~AudioThread()
     {
         running = false;
-        if (thread.joinable())
-            thread.join();
+        thread.join();
     }
 
-    void start()
-    {
-        if (! thread.joinable())
-            thread = std::thread ([this] { run(); });
-    }
-
-    void add (const juce::MidiMessage& message)
-    {
-        const std::lock_guard<std::mutex> lock (pendingLock);
-        pending.addEvent (message, 0);
-    }
+    juce::MidiMessageCollector collector;
 
 private:
     void run()
     {
-        juce::AudioBuffer<float> buffer (2, 256);
+        juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer midi;
+        const auto period = std::chrono::microseconds ((int) (1.0e6 * blockSize / sampleRate));
         auto next = std::chrono::steady_clock::now();
         while (running)
         {
-            {
-                const std::lock_guard<std::mutex> lock (pendingLock);
-                midi.swapWith (pending);
-            }
-            buffer.clear();
-            processor.processBlock (buffer, midi);
             midi.clear();
-            next += std::chrono::microseconds (5333);
+            collector.removeNextBlockOfMessages (midi, blockSize);
+            buffer.clear();
+            {
+                const juce::ScopedLock lock (processor.getCallbackLock());
+                if (! processor.isSuspended())
+                    processor.processBlock (buffer, midi);
+            }
+            next += period;
             std::this_thread::sleep_until (next);
         }
     }
 
     LodestarProcessor& processor;
-    std::mutex pendingLock;
-    juce::MidiBuffer pending;
     std::atomic<bool> running { true };
     std::thread thread;
 };
@@ -86,64 +93,198 @@ private:
 struct Host
 {
     LodestarProcessor& processor;
-    AudioPump& audio;
-    const juce::File home;
-    EditorSeams::ChooserClosed chooserClosed;
+    juce::AudioProcessorEditor& editor;
+    Platform::WebBrowserComponent& browser;
+    AudioThread& audio;
 };
 
-void runHostCommand (Host& host, const juce::String& text)
+void reply (const juce::var& value)
 {
-    if (text == "choose" || text.startsWith ("choose "))
-    {
-        juce::Array<juce::URL> chosen;
-        for (const auto& path : juce::StringArray::fromTokens (text.fromFirstOccurrenceOf (" ", false, false), "\t", ""))
-            if (path.isNotEmpty())
-                chosen.add (juce::URL (juce::File (path)));
-        if (auto closed = std::exchange (host.chooserClosed, {}))
-            closed (chosen);
-    }
-    else if (text.startsWith ("midi "))
-    {
-        const auto words = juce::StringArray::fromTokens (text, " ", "");
-        const int n = juce::jlimit (0, 127, words[2].getIntValue());
-        const int v = juce::jlimit (0, 127, words[3].getIntValue());
-        if (words[1] == "cc")
-            host.audio.add (juce::MidiMessage::controllerEvent (1, n, v));
-        else if (words[1] == "on")
-            host.audio.add (juce::MidiMessage::noteOn (1, n, (juce::uint8) juce::jmax (1, v)));
-        else if (words[1] == "off")
-            host.audio.add (juce::MidiMessage::noteOff (1, n));
-    }
-    else if (text == "audio")
-        host.audio.start();
-    else if (text == "params")
-    {
-        auto* values = new juce::DynamicObject();
-        juce::var answer (values);
-        for (auto* parameter : host.processor.getParameters())
-            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-                values->setProperty (ranged->getParameterID(),
-                                     juce::Array<juce::var> { ranged->convertFrom0to1 (ranged->getValue()), ranged->getValue() });
-        reply (answer);
-    }
-    else if (text == "status")
-        reply (host.processor.engineStatus());
-    else if (text == "home")
-        reply (host.home.getFullPathName());
+    std::cout << "reply " << juce::JSON::toString (value, true) << std::endl;
 }
 
-void runCommand (Host& host, Platform::WebBrowserComponent& browser, const std::string& line)
+juce::var idList (const juce::StringArray& ids)
+{
+    juce::Array<juce::var> list;
+    for (const auto& id : ids)
+        list.add (id);
+    return list;
+}
+
+juce::RangedAudioParameter* parameter (Host& host, const juce::String& id)
+{
+    return host.processor.getValueTree().getParameter (id);
+}
+
+juce::String kindOf (juce::RangedAudioParameter& p)
+{
+    if (dynamic_cast<juce::AudioParameterFloat*> (&p) != nullptr) return "float";
+    if (dynamic_cast<juce::AudioParameterInt*> (&p) != nullptr) return "int";
+    if (dynamic_cast<juce::AudioParameterBool*> (&p) != nullptr) return "bool";
+    return "choice";
+}
+
+// A float has a text function when its text is not JUCE's seven decimals.
+bool hasTextFunction (juce::RangedAudioParameter& p)
+{
+    return kindOf (p) == "float" && ! p.getText (0.5f, 0).containsOnly ("-0123456789.");
+}
+
+juce::var parameterList (Host& host)
+{
+    juce::Array<juce::var> list;
+    for (auto* base : host.processor.getParameters())
+    {
+        auto* p = dynamic_cast<juce::RangedAudioParameter*> (base);
+        if (p == nullptr)
+            continue;
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("id", p->getParameterID());
+        o->setProperty ("index", p->getParameterIndex());
+        o->setProperty ("kind", kindOf (*p));
+        o->setProperty ("start", p->getNormalisableRange().start);
+        o->setProperty ("end", p->getNormalisableRange().end);
+        o->setProperty ("default", p->convertFrom0to1 (p->getDefaultValue()));
+        o->setProperty ("text", hasTextFunction (*p));
+        list.add (juce::var (o));
+    }
+    return list;
+}
+
+juce::var textSamples (Host& host)
+{
+    auto* result = new juce::DynamicObject();
+    for (auto* base : host.processor.getParameters())
+    {
+        auto* p = dynamic_cast<juce::RangedAudioParameter*> (base);
+        if (p == nullptr || ! hasTextFunction (*p))
+            continue;
+        juce::Array<juce::var> samples;
+        for (const float normalised : { 0.0f, p->getDefaultValue(), 0.5f, 1.0f })
+        {
+            // The text of the value the parameter would hold, as the page gets it.
+            const float plain = p->convertFrom0to1 (normalised);
+            samples.add (juce::Array<juce::var> { (double) plain, p->getText (p->convertTo0to1 (plain), 0) });
+        }
+        result->setProperty (p->getParameterID(), samples);
+    }
+    return juce::var (result);
+}
+
+juce::var mixChainOrders()
+{
+    juce::Array<juce::var> orders;
+    for (int value = 0; value < 5040; ++value)
+    {
+        juce::Array<juce::var> order;
+        for (const int unit : decodeMixChain (value))
+            order.add (unit);
+        orders.add (order);
+    }
+    return orders;
+}
+
+juce::var setParameter (Host& host, const juce::String& id, double plain)
+{
+    auto* p = parameter (host, id);
+    if (p == nullptr)
+        return {};
+    p->beginChangeGesture();
+    p->setValueNotifyingHost (p->convertTo0to1 ((float) plain));
+    p->endChangeGesture();
+    return p->convertFrom0to1 (p->getValue());
+}
+
+// The file chooser the editor opened last, until a "choose" closes it.
+EditorSeams::ChooserClosed openChooser;
+
+void chooseFiles (const juce::String& paths)
+{
+    juce::Array<juce::URL> chosen;
+    for (const auto& path : juce::StringArray::fromTokens (paths, "\t", ""))
+        if (path.isNotEmpty())
+            chosen.add (juce::URL (juce::File (path)));
+    if (auto closed = std::exchange (openChooser, {}))
+        closed (chosen);
+}
+
+void runCommand (Host& host, const std::string& line)
 {
     const auto text = juce::String::fromUTF8 (line.c_str());
-    if (! text.startsWith ("emit "))
-        runHostCommand (host, text);
-    else
+    const auto word = text.upToFirstOccurrenceOf (" ", false, false);
+    const auto rest = text.fromFirstOccurrenceOf (" ", false, false);
+    const auto first = rest.upToFirstOccurrenceOf (" ", false, false);
+    const auto second = rest.fromFirstOccurrenceOf (" ", false, false);
+
+    if (word == "emit")
     {
-        const auto rest = text.substring (5);
-        const auto eventId = rest.upToFirstOccurrenceOf (" ", false, false);
-        const auto json = rest.fromFirstOccurrenceOf (" ", false, false);
-        if (eventId.isNotEmpty())
-            browser.emitEventIfBrowserIsVisible (eventId, parseJsonSafely (json));
+        if (first.isNotEmpty())
+            host.browser.emitEventIfBrowserIsVisible (first, parseJsonSafely (second));
+    }
+    else if (word == "ids")
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("sliders", idList (Params::sliderIds()));
+        o->setProperty ("toggles", idList (PageControls::toggleIds()));
+        o->setProperty ("choices", idList (PageControls::choiceIds()));
+        reply (juce::var (o));
+    }
+    else if (word == "params")
+        reply (parameterList (host));
+    else if (word == "get")
+    {
+        auto* p = parameter (host, first);
+        reply (p != nullptr ? juce::var (p->convertFrom0to1 (p->getValue())) : juce::var());
+    }
+    else if (word == "values")
+    {
+        auto* o = new juce::DynamicObject();
+        for (auto* base : host.processor.getParameters())
+            if (auto* p = dynamic_cast<juce::RangedAudioParameter*> (base))
+                o->setProperty (p->getParameterID(), p->convertFrom0to1 (p->getValue()));
+        reply (juce::var (o));
+    }
+    else if (word == "set")
+        reply (setParameter (host, first, second.getDoubleValue()));
+    else if (word == "texts")
+        reply (textSamples (host));
+    else if (word == "mixchain")
+        reply (mixChainOrders());
+    else if (word == "midi")
+    {
+        juce::StringArray bytes;
+        bytes.addTokens (rest, " ", "");
+        bytes.removeEmptyStrings();
+        const auto b = [&bytes] (int i) { return i < bytes.size() ? juce::jlimit (0, 255, bytes[i].getIntValue()) : 0; };
+        auto message = bytes.size() >= 3 ? juce::MidiMessage (b (0), b (1), b (2))
+                                         : bytes.size() == 2 ? juce::MidiMessage (b (0), b (1)) : juce::MidiMessage (b (0));
+        message.setTimeStamp (juce::Time::getMillisecondCounterHiRes() * 0.001);
+        host.audio.collector.addMessageToQueue (message);
+        reply (true);
+    }
+    else if (word == "state")
+    {
+        juce::MemoryBlock state;
+        host.processor.getStateInformation (state);
+        reply (state.toBase64Encoding());
+    }
+    else if (word == "restore")
+    {
+        juce::MemoryBlock state;
+        state.fromBase64Encoding (rest);
+        host.processor.setStateInformation (state.getData(), (int) state.getSize());
+        reply (true);
+    }
+    else if (word == "choose")
+        chooseFiles (rest);
+    else if (word == "status")
+        reply (host.processor.engineStatus());
+    else if (word == "home")
+        reply (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName());
+    else if (word == "hide" || word == "show")
+    {
+        host.editor.setVisible (word == "show");
+        reply (true);
     }
 }
 } // namespace
@@ -154,13 +295,11 @@ int main()
     juce::ScopedJuceInitialiser_GUI gui;
 
     auto processor = std::make_unique<LodestarProcessor>();
-    processor->prepareToPlay (48000.0, 256);
-    auto audio = std::make_unique<AudioPump> (*processor);
-    Host host { *processor, *audio, juce::File (home.path().string()), {} };
-
+    processor->setPlayConfigDetails (0, 2, sampleRate, blockSize);
+    processor->prepareToPlay (sampleRate, blockSize);
     EditorSeams seams;
-    seams.openChooser = [&host] (juce::FileChooser&, int flags, EditorSeams::ChooserClosed closed) {
-        host.chooserClosed = std::move (closed);
+    seams.openChooser = [] (juce::FileChooser&, int flags, EditorSeams::ChooserClosed closed) {
+        openChooser = std::move (closed);
         std::cout << "chooser " << flags << std::endl;
     };
     std::unique_ptr<juce::AudioProcessorEditor> editor (new LodestarEditor (*processor, seams));
@@ -176,12 +315,15 @@ int main()
     };
     std::cout << "root " << browser->getResourceProviderRoot() << std::endl;
 
-    std::thread input ([&host, browser = juce::Component::SafePointer<Platform::WebBrowserComponent> (browser)] {
+    auto audio = std::make_unique<AudioThread> (*processor);
+    Host host { *processor, *editor, *browser, *audio };
+
+    std::thread input ([&host, safe = juce::Component::SafePointer<juce::AudioProcessorEditor> (editor.get())] {
         std::string line;
         while (std::getline (std::cin, line))
-            juce::MessageManager::callAsync ([&host, browser, line] {
-                if (browser != nullptr)
-                    runCommand (host, *browser, line);
+            juce::MessageManager::callAsync ([&host, safe, line] {
+                if (safe != nullptr)
+                    runCommand (host, line);
             });
         juce::MessageManager::callAsync ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
     });
@@ -189,8 +331,8 @@ int main()
     juce::MessageManager::getInstance()->runDispatchLoop();
     input.join();
 
-    editor.reset();
     audio.reset();
+    editor.reset();
     processor->releaseResources();
     return 0;
 }

@@ -9,6 +9,8 @@ let language = "en";
 let englishUi = {};
 let ui = {};
 let page = {};
+let englishHelp = {};
+let help = {};
 const changeListeners = new Set();
 
 async function fetchJson(path) {
@@ -34,13 +36,15 @@ export function format(text, vars) {
 
 // A text for scripts: the language's, else English, else the given English.
 export function t(key, vars, english) {
-  const text = typeof ui[key] === "string" ? ui[key] : typeof englishUi[key] === "string" ? englishUi[key] : english ?? key;
+  const pick = [ui[key], page[key], englishUi[key]].find((v) => typeof v === "string");
+  const text = pick ?? english ?? key;
   return format(text, vars);
 }
 
 // Sets the texts of every element under root that has a data-t key (its
-// text), data-t-title (its title) or data-t-label (its aria-label). The English
-// text is what the markup first held.
+// text), data-t-title (its title) or data-t-label (its aria-label); the
+// English text is what the markup first held. data-help names a help text
+// (help.json), shown as the element's title.
 export function applyTexts(root = document) {
   const pick = (node, key, attr) => {
     const store = "en" + attr;
@@ -53,6 +57,11 @@ export function applyTexts(root = document) {
     if (node.textContent !== text) node.textContent = text;
   }
   for (const node of root.querySelectorAll("[data-t-title]")) node.title = pick(node, node.dataset.tTitle, "Title");
+  for (const node of root.querySelectorAll("[data-help]")) {
+    const key = node.dataset.help;
+    const text = [help[key], englishHelp[key]].find((v) => typeof v === "string") || "";
+    if (node.title !== text) node.title = text;
+  }
   for (const node of root.querySelectorAll("[data-t-label]")) node.setAttribute("aria-label", pick(node, node.dataset.tLabel, "Label"));
 }
 
@@ -63,10 +72,12 @@ export function onLanguageChange(fn) {
 
 export async function setLanguage(code, { save = true } = {}) {
   if (!validCode(code)) code = "en";
-  const [uiTexts, pageTexts] = code === "en" ? [englishUi, {}] : await Promise.all([fetchJson(`lang/${code}/ui.json`), fetchJson(`lang/${code}/page.json`)]);
+  const [uiTexts, pageTexts, helpTexts] = code === "en" ? [englishUi, {}, englishHelp]
+    : await Promise.all([fetchJson(`lang/${code}/ui.json`), fetchJson(`lang/${code}/page.json`), fetchJson(`lang/${code}/help.json`)]);
   language = code;
   ui = uiTexts;
   page = pageTexts;
+  help = helpTexts;
   document.documentElement.lang = code;
   if (save) setPref("language", code);
   applyTexts(document);
@@ -81,6 +92,6 @@ function preferredLanguage() {
 }
 
 export async function startTexts() {
-  englishUi = await fetchJson("lang/en/ui.json");
+  [englishUi, englishHelp] = await Promise.all([fetchJson("lang/en/ui.json"), fetchJson("help.json")]);
   await setLanguage(preferredLanguage(), { save: false });
 }

@@ -25,6 +25,7 @@ export function fitToWindow() {
   const scale = Math.min(window.innerWidth / design.width, window.innerHeight / design.height);
   design.scale = Number.isFinite(scale) && scale > 0 ? scale : 1;
   stage.style.transform = `scale(${design.scale})`;
+  window.__orvoScale = design.scale;
 }
 
 export async function startLayout() {
