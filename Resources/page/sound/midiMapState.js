@@ -1,7 +1,6 @@
 // The MIDI controller map as the native side reports it ("midiMap" and the
 // "midiLearn" answers): {map: {control ID: CC}, learning: control ID or ""}.
 import { call, on } from "../core/bridge.js";
-import { t } from "../core/i18n.js";
 
 export const midiMap = { map: {}, learning: "" };
 const listeners = new Set();
@@ -27,7 +26,7 @@ export const pullMidiMap = async () => takeMidiMap(await call("midiLearn"));
 // A control's name as its label on the page shows it.
 export function controlName(id) {
   const label = document.querySelector(`.ctl[data-id="${CSS.escape(id)}"] .ctl-label`);
-  return label && label.textContent ? label.textContent : t("midiLearn.control", { id }, "{id}");
+  return label && label.textContent ? label.textContent : id;
 }
 
 on("midiMap", takeMidiMap);
