@@ -218,8 +218,10 @@ void runCommand (Host& host, const std::string& line)
 
     if (word == "emit")
     {
+        // A bare whole number is sent as one, as the editor's own events do.
+        const bool wholeNumber = second.isNotEmpty() && second.trimCharactersAtStart ("-").containsOnly ("0123456789");
         if (first.isNotEmpty())
-            host.browser.emitEventIfBrowserIsVisible (first, parseJsonSafely (second));
+            host.browser.emitEventIfBrowserIsVisible (first, wholeNumber ? juce::var (second.getIntValue()) : parseJsonSafely (second));
     }
     else if (word == "ids")
     {

@@ -269,7 +269,7 @@ registerDialog({
     const name = el("input", { type: "text", class: "text", id: "saveName", maxlength: 64, value: current ? current.name : state.custom });
     const category = el("select", { class: "select", id: "saveCategory" },
       state.categories.map((c) => el("option", { value: c, selected: current && current.category === c }, c)));
-    const mix = el("input", { type: "checkbox", id: "saveMix", checked: current ? current.mix : true });
+    const mix = el("input", { type: "checkbox", id: "saveMix", checked: true });
     const tags = el("input", { type: "text", class: "text", id: "saveTags", value: current && current.tags ? current.tags.join(", ") : "" });
     const kindBox = el("div", { class: "kind-chips", id: "saveKinds" });
     const chosenKinds = new Set(current && current.kinds ? current.kinds : []);
