@@ -176,7 +176,7 @@ test("a bank import with conflicts: replacing one and skipping one gives the cor
   await page.waitForSelector("#conflictList .conflict");
   const names = await page.$$eval("#conflictList .conflict .preset-name", (n) => n.map((x) => x.textContent));
   assert.ok(names.includes("Clash A") && names.includes("Clash B"), names.join());
-  assert.match(await page.textContent('.conflict:has-text("Clash A") .n'), /^[1-9]\d* differences$/);
+  assert.match(await page.textContent('.conflict:has-text("Clash A") .n'), /^[1-9]\d* differences?$/);
   await page.screenshot({ path: join(shotDir, "preset-conflicts.png") });
   // Everything else in the bank is the same as stored and is skipped by the core.
   for (const name of names) await page.selectOption(`#conflictList select[data-name="${name}"]`, name === "Clash A" ? "replace" : "skip");

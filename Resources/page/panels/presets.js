@@ -318,7 +318,7 @@ registerDialog({
         el("option", { value: "both", "data-t": "presets.conflictBoth" }, "Keep both"));
       return el("li", { class: "conflict" },
         el("div", { class: "conflict-head" }, el("span", { class: "preset-name", text: c.name.slice(0, 200) }),
-          el("span", { class: "n", text: t("presets.changes", { n: Number.isInteger(c.count) ? c.count : changes.length }, "{n} differences") }), pick),
+          el("span", { class: "n", text: (c.count === 1 ? t("presets.changesOne", null, "1 difference") : t("presets.changes", { n: Number.isInteger(c.count) ? c.count : changes.length }, "{n} differences")) }), pick),
         changes.length ? el("ul", { class: "changes" }, changes.map((x) => el("li", { text: x.slice(0, 200) }))) : null);
     });
     const decide = async () => {
