@@ -204,3 +204,36 @@ test("a Scala file shows its name and size; a chord is learnt from two held keys
   await page.screenshot({ path: join(shotDir, "perform.png") });
   assert.deepEqual(rig.consoleErrors, []);
 });
+
+test("a page hidden while the sound changes pulls presets, history, the MIDI map, split, chord and tuning when it shows", async () => {
+  await page.click("#tab-perform");
+  await callNative(page, "split", "set", false, 60);
+  await callNative(page, "midiLearn", "f1Res", true);
+  await page.waitForSelector('#splitOn[aria-pressed="false"]');
+  await rig.ask("hide");
+  // Changes the page is not told of.
+  await callNative(page, "split", "set", true, 48);
+  await callNative(page, "midiLearn", "f2Res");
+  await rig.ask("midi 176 21 64");
+  await callNative(page, "presetSave", "Hidden Save", "PAD");
+  await callNative(page, "chord", "magic", true, [[0, 7]]);
+  await rig.ask("set f1Cutoff 1111");
+  await settle();
+  await callNative(page, "history", "undo");
+  await rig.ask("show");
+  await page.evaluate(() => {
+    Object.defineProperty(document, "visibilityState", { value: "hidden", configurable: true });
+    document.dispatchEvent(new Event("visibilitychange"));
+    Object.defineProperty(document, "visibilityState", { value: "visible", configurable: true });
+    document.dispatchEvent(new Event("visibilitychange"));
+  });
+  await page.waitForSelector('#splitOn[aria-pressed="true"]');
+  assert.equal(await page.textContent("#splitKey"), "C3");
+  await page.waitForSelector('#midiMapList .map-entry[data-id="f2Res"]');
+  await page.waitForSelector("#redoButton:not([disabled])");
+  assert.equal(await page.isChecked("#magicOn"), true);
+  assert.equal(await page.inputValue('.magic-row[data-row="0"]'), "0 7");
+  await page.click("#presetsButton");
+  await page.waitForSelector('#presetList .preset-name:text-is("Hidden Save")');
+  await page.keyboard.press("Escape");
+});

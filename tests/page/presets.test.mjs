@@ -238,6 +238,24 @@ test("an audition ended with 'back' gives back the exact sound and history; 'kee
   await closeDialogs();
 });
 
+test("a sound pasted as text loads; text that is no sound says so", async () => {
+  await openBrowser();
+  await entry("Polar Bloom").click();
+  await page.click("#presetLoadButton");
+  await until(async () => (await state()).presets[(await state()).current]?.name === "Polar Bloom", 5000, "the load");
+  const text = await callNative(page, "sound", "get");
+  const polar = await rig.ask("values");
+  await rig.ask("set f1Cutoff 222");
+  await page.click("#presetPaste");
+  await page.fill("#pasteText", "{ not a sound");
+  await page.click("#pasteLoad");
+  await page.waitForSelector('.dialog .status-line[data-kind="error"]');
+  await page.fill("#pasteText", text);
+  await page.click("#pasteLoad");
+  await page.waitForSelector("#pasteText", { state: "detached" });
+  assert.deepEqual(await waitForValues(page, polar, 3000), []);
+});
+
 test("the browser in English and French", async () => {
   await openBrowser();
   await entry("Clash A").click();
