@@ -238,6 +238,28 @@ test("an audition ended with 'back' gives back the exact sound and history; 'kee
   await closeDialogs();
 });
 
+test("categories are added, renamed and removed from the browser", async () => {
+  await openBrowser();
+  const categories = () => page.$$eval("#presetCategories .category", (n) => n.map((x) => x.dataset.category));
+  const ask = async (button, name) => {
+    await page.click(button);
+    await page.fill("#askNameInput", name);
+    await page.click("#askNameOk");
+  };
+  await ask("#categoryAdd", "  warm pads ");
+  await until(async () => (await categories()).includes("WARM PADS"), 3000, "the new category");
+  await ask("#categoryAdd", "hidden");
+  await page.click('#presetCategories .category[data-category="WARM PADS"]');
+  await ask("#categoryRename", "soft pads");
+  await until(async () => (await categories()).includes("SOFT PADS"), 3000, "the renamed category");
+  const now = await categories();
+  assert.ok(!now.includes("WARM PADS") && !now.includes("HIDDEN"));
+  assert.equal(await page.getAttribute('#presetCategories .category[data-category="SOFT PADS"]', "aria-selected"), "true");
+  await page.click("#categoryRemove");
+  await until(async () => !(await categories()).includes("SOFT PADS"), 3000, "the removal");
+  await closeDialogs();
+});
+
 test("a sound pasted as text loads; text that is no sound says so", async () => {
   await openBrowser();
   await entry("Polar Bloom").click();
