@@ -40,12 +40,13 @@ async function closeDialogs() {
   while (await page.$(".veil")) await page.keyboard.press("Escape");
 }
 
-async function saveThrough(name, { mix = true } = {}) {
+async function saveThrough(name, { mix = true, fails = false } = {}) {
   await closeDialogs();
   await page.click("#presetSaveButton");
   await page.fill("#saveName", name);
   if (!mix) await page.uncheck("#saveMix");
   await page.click("#saveConfirm");
+  if (!fails) await page.waitForSelector("#saveName", { state: "detached" });
 }
 
 test("a click on a preset loads it with one params event, and previous/next follow the shown list", async () => {
@@ -108,7 +109,7 @@ test("save lands in the Documents presets folder and the list; without the mix c
   renameSync(folder, aside);
   writeFileSync(folder, "not a folder");
   try {
-    await saveThrough("Never Written");
+    await saveThrough("Never Written", { fails: true });
     await page.waitForSelector('.dialog .status-line[data-kind="error"]');
     assert.match(await statusText(), /could not be saved/);
     await page.screenshot({ path: join(shotDir, "preset-save-failed.png") });
@@ -230,6 +231,16 @@ test("an audition ended with 'back' gives back the exact sound and history; 'kee
   await settle();
   assert.deepEqual(await callNative(page, "history"), history);
 
+  // Closing the browser while listening is "back" too.
+  await page.click("#presetAudition");
+  await page.waitForSelector("#auditionBack");
+  await until(async () => Math.abs((await rig.ask("get f1Cutoff")) - before.f1Cutoff) > 1, 5000, "the auditioned sound");
+  await closeDialogs();
+  await until(async () => Math.abs((await rig.ask("get f1Cutoff")) - before.f1Cutoff) < 1e-3, 5000, "the own sound");
+  assert.deepEqual(await callNative(page, "history"), history);
+
+  await openBrowser();
+  await entry("Acid Line").click();
   await page.click("#presetAudition");
   await page.waitForSelector("#auditionKeep");
   await page.click("#auditionKeep");

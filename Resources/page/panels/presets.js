@@ -100,6 +100,10 @@ registerDialog({
     const count = el("span", { class: "browser-count", id: "presetCount" });
 
     let chosen = presetState().current; // the entry whose card shows
+    // Closing the browser while listening gives the own sound back, unless
+    // the user goes on to save what is heard.
+    let keepAudition = false;
+    const saveFromBrowser = () => { keepAudition = true; openDialog("presetSave", { back: true }); };
     let kindNames = [];
     kinds().then((k) => { kindNames = k; render(presetState()); });
 
@@ -190,7 +194,7 @@ registerDialog({
         fill(detail, el("div", { class: "detail-name", text: state.custom || "—" }),
           el("div", { class: "detail-line", text: state.theirs ? t("presets.theirs", null, "From your link partner") : state.current < 0 ? t("presets.custom", null, "Not saved as a preset") : "" }),
           el("div", { class: "detail-actions" },
-            button("presets.save", "Save…", () => openDialog("presetSave", { back: true }), { class: "btn primary", id: "presetSaveOpen" }),
+            button("presets.save", "Save…", saveFromBrowser, { class: "btn primary", id: "presetSaveOpen" }),
             button("presets.copy", "Copy sound", () => copySound(status), { id: "presetCopy" })));
         return;
       }
@@ -215,7 +219,7 @@ registerDialog({
             ? [button("presets.keep", "Keep", () => endAudition(false), { class: "btn", id: "auditionKeep" }),
                button("presets.back", "Back to my sound", () => endAudition(true), { class: "btn", id: "auditionBack" })]
             : button("presets.audition", "Listen", () => audition(entry), { class: "btn", id: "presetAudition" }),
-          button("presets.save", "Save…", () => openDialog("presetSave", { back: true }), { class: "btn", id: "presetSaveOpen" }),
+          button("presets.save", "Save…", saveFromBrowser, { class: "btn", id: "presetSaveOpen" }),
           button("presets.copy", "Copy sound", () => copySound(status), { id: "presetCopy" }),
           button("presets.exportSound", "Export…", async () => { const w = importWords(await call("presetFile", "exportSound")); if (w) status.show(w.text, w.kind); }, { id: "presetExportSound" })),
         entry.factory ? null : el("div", { class: "detail-actions" },
@@ -234,7 +238,10 @@ registerDialog({
     render(presetState());
     refreshPresets();
     search.focus();
-    return () => stops.forEach((s) => s());
+    return () => {
+      stops.forEach((s) => s());
+      if (isAuditioning()) endAudition(!keepAudition);
+    };
   },
 });
 
@@ -283,6 +290,8 @@ registerDialog({
       if (!name.value.trim()) return status.show(t("presets.nameNeeded", null, "Give the sound a name."), "error");
       const answer = await call("presetSave", name.value.trim(), category.value, mix.checked, [...chosenKinds],
                                 tags.value.split(",").map((x) => x.trim()).filter(Boolean));
+      // Closed while saving: the next dialog is not this one's to close.
+      if (!open) return void takeState(answer);
       if (!takeState(answer)) return status.show(t("presets.saveFailed", null, "The preset could not be saved. Is the presets folder writable?"), "error");
       pendingMessage = { text: t("presets.saved", { name: name.value.trim() }, "Saved “{name}”."), kind: "ok" };
       if (args && args.back) openDialog("presets"); else { pendingMessage = null; close(); }
@@ -299,6 +308,8 @@ registerDialog({
         button("presets.cancel", "Cancel", () => (args && args.back ? openDialog("presets") : close()), { class: "btn" }),
         button("presets.saveButton", "Save", save, { class: "btn primary", id: "saveConfirm" })));
     setTimeout(() => { name.focus(); name.select(); }, 0);
+    let open = true;
+    return () => { open = false; };
   },
 });
 
@@ -346,11 +357,14 @@ registerDialog({
       el("div", { class: "dialog-actions" },
         button("presets.cancel", "Cancel", close, { class: "btn" }),
         button("presets.pasteButton", "Load this sound", async () => {
-          if (text.value.length > 2000000 || !takeState(await call("sound", "load", text.value)))
-            return status.show(t("presets.pasteFailed", null, "This is not a sound Orvo can read."), "error");
+          const loaded = text.value.length <= 2000000 && takeState(await call("sound", "load", text.value));
+          if (!open) return;
+          if (!loaded) return status.show(t("presets.pasteFailed", null, "This is not a sound Orvo can read."), "error");
           close();
         }, { class: "btn primary", id: "pasteLoad" })));
     setTimeout(() => text.focus(), 0);
+    let open = true;
+    return () => { open = false; };
   },
 });
 
