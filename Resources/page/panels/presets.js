@@ -369,11 +369,24 @@ registerDialog({
 });
 
 //==============================================================================
-// The header: previous and next among the shown entries, the browser.
-addHeaderTool({ id: "presetPrev", label: "◀", onClick: () => loadEntry(stepEntry(-1)) });
-addHeaderTool({ id: "presetsButton", label: "Presets", labelKey: "presets.open", onClick: () => openDialog("presets") });
-addHeaderTool({ id: "presetNext", label: "▶", onClick: () => loadEntry(stepEntry(1)) });
-addHeaderTool({ id: "presetSaveButton", label: "Save", labelKey: "presets.saveTool", onClick: () => openDialog("presetSave") });
+// The header: the sound's box gets previous and next among the shown
+// entries and opens the browser; Save is a tool beside it.
+{
+  const prev = addHeaderTool({ id: "presetPrev", label: "◀", onClick: () => loadEntry(stepEntry(-1)) });
+  const browse = addHeaderTool({ id: "presetsButton", label: "☰", onClick: () => openDialog("presets") });
+  browse.dataset.tLabel = "presets.open";
+  browse.dataset.tTitle = "presets.open";
+  browse.setAttribute("aria-label", "Presets");
+  browse.title = "Presets";
+  const next = addHeaderTool({ id: "presetNext", label: "▶", onClick: () => loadEntry(stepEntry(1)) });
+  addHeaderTool({ id: "presetSaveButton", label: "Save", labelKey: "presets.saveTool", onClick: () => openDialog("presetSave") });
+  const sound = byId("sound");
+  for (const b of [prev, next, browse]) b.classList.add("sound-step");
+  browse.classList.add("sound-browse");
+  sound.prepend(prev);
+  sound.append(browse, next);
+  byId("soundName").addEventListener("click", () => openDialog("presets"));
+}
 
 on("openedFile", takeImportReply);
 startPresetList();

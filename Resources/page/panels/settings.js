@@ -141,4 +141,11 @@ registerDialog({
   },
 });
 
-addHeaderTool({ id: "settingsButton", label: "Settings", labelKey: "settings.open", onClick: () => openDialog("settings") });
+{
+  const gear = addHeaderTool({ id: "settingsButton", label: "⚙", onClick: () => openDialog("settings") });
+  gear.classList.add("settings-gear");
+  gear.dataset.tLabel = "settings.open";
+  gear.dataset.tTitle = "settings.open";
+  gear.setAttribute("aria-label", "Settings");
+  gear.title = "Settings";
+}
