@@ -4,7 +4,7 @@ import "orvo:panels";
 import { reportError, call } from "./core/bridge.js";
 import { startHeader } from "./core/header.js";
 import { startTexts, applyTexts } from "./core/i18n.js";
-import { startLayout } from "./core/layout.js";
+import { startLayout, setDesign } from "./core/layout.js";
 import { buildTabs, onVisible, runVisibleSteps } from "./core/registry.js";
 import { context } from "./core/context.js";
 import { startMacros } from "./core/macros.js";
@@ -17,7 +17,7 @@ import { decodeMixChain, encodeMixChain } from "./core/mixChain.js";
 import { controlTable } from "./core/controlTable.js";
 
 // For the page's tests: the pure functions behind what the page shows.
-window.__orvoPage = Object.freeze({ formatValue, decodeMixChain, encodeMixChain, controlTable });
+window.__orvoPage = Object.freeze({ formatValue, decodeMixChain, encodeMixChain, controlTable, setDesign });
 
 window.addEventListener("error", (e) => reportError(e.error || e.message));
 window.addEventListener("unhandledrejection", (e) => reportError(e.reason));

@@ -28,6 +28,7 @@ LodestarEditor::LodestarEditor (LodestarProcessor& p, EditorSeams s)
       langPacks (langPacksConfig (seams))
 {
     stallCheckTime = now();
+    constructedAt = now();
     presetFiles.chooserTitle = [this] (const juce::String& key, const juce::String& fallback) {
         return chooserTitle (key, fallback);
     };

@@ -11,6 +11,8 @@
 #include "platform/web/WebBrowserComponent.h"
 #include "presets/PresetFileFlows.h"
 #include "services/Benchmark.h"
+#include "services/CentralRequest.h"
+#include "services/Feedback.h"
 #include "services/LangPacks.h"
 #include "services/PieceList.h"
 
@@ -329,6 +331,54 @@ public:
     int lastLinkStateCount = -1, lastRemoteNotesCount = 0, lastWheelHoldCount = -1, lastLinkNewsCount = 0;
     int lastLinkSoundCount = 0;
     juce::uint32 lastHistoryPoll = 0, lastActivity = 0, lastPresetTick = 0;
+
+    //==========================================================================
+    // Motion functions (LodestarEditorMotion.cpp): motion messages from a
+    // Link peer arrived within the last 500 ms (makes the Link).
+    bool remoteMotionActive();
+
+    //==========================================================================
+    // Feedback and tickets (LodestarEditorReport.cpp, LodestarEditorTickets.cpp).
+
+    // One "send": the page's completion with its answer, and what the
+    // offline path needs. It answers once, from the request's completion or
+    // when a newer send replaces it.
+    struct PendingSend
+    {
+        Completion completion;
+        juce::var answer;
+        juce::MemoryBlock package;
+        ProblemReport::Feedback draft;
+        bool answered = false;
+    };
+
+    // "" when added, else "many", "read", "big" or "type". Local files only.
+    juce::String addAttachment (const juce::URL& url);
+    // {"name", "size", "kind", "ext"[, "thumb"]} per attachment.
+    juce::var attachmentList() const;
+    void attachChosenFiles (const ChooserResult& chosen, Completion completion, juce::var answer);
+    void handleFeedbackSent (int status, const juce::var& reply, PendingSend& send);
+    // The package as "Orvo feedback <time>.zip" in Documents/LODESTAR21/Reports,
+    // the folder shown and a mail prepared for it.
+    void saveFeedbackOffline (const juce::MemoryBlock& package, const ProblemReport::Feedback& draft,
+                              juce::DynamicObject& answer);
+    // lang + "/" for a language other than "en" of 2 to 12 letters, digits
+    // and inner "-"; else "".
+    static juce::String languagePathPrefix (const juce::String& lang);
+
+    // Starts a status request for the open tickets when one is due; force
+    // is the page's "refresh".
+    void checkCentralNews (bool force);
+    // asked: the code + "." + key pairs that went whole into the request.
+    void handleCentralStatus (int status, const juce::var& reply, const juce::StringArray& asked);
+
+    std::vector<ProblemReport::Attachment> attachments;
+    std::unique_ptr<ProblemReport::Central::Request> feedbackRequest, statusRequest;
+    std::shared_ptr<PendingSend> pendingSend;
+    // Tickets with unread news, until "newsSeen".
+    juce::Array<juce::var> news;
+    bool automaticCheckDone = false;
+    juce::uint32 lastStatusRequestAt = 0, constructedAt = 0;
 
     //==========================================================================
     // Standalone device care (LodestarEditorDevices.cpp). In the plug-in the

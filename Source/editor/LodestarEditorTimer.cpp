@@ -55,8 +55,9 @@ void LodestarEditor::timerCallback()
     logXruns();
     watchMidiInputs();
 
-    // (The first look for ticket news, 6 s after construction, belongs to
-    // the ticket status.)
+    // The one automatic look for ticket news, 6 s after opening.
+    if (! automaticCheckDone && time - constructedAt > 6000)
+        checkCentralNews (false);
 
     if (! firstTickDone)
     {

@@ -18,13 +18,5 @@ juce::var notBuilt()
 #define ORVO_NOT_BUILT_FUNCTION(name) \
     void LodestarEditor::name##Function (const juce::Array<juce::var>&, Completion completion) { completion (notBuilt()); }
 
-ORVO_NOT_BUILT_FUNCTION (camera)
 ORVO_NOT_BUILT_FUNCTION (session)
 ORVO_NOT_BUILT_FUNCTION (moment)
-ORVO_NOT_BUILT_FUNCTION (fingerPressure)
-ORVO_NOT_BUILT_FUNCTION (motion)
-ORVO_NOT_BUILT_FUNCTION (motionNotes)
-ORVO_NOT_BUILT_FUNCTION (motionZero)
-ORVO_NOT_BUILT_FUNCTION (motionHold)
-ORVO_NOT_BUILT_FUNCTION (motionRead)
-ORVO_NOT_BUILT_FUNCTION (report)

@@ -196,20 +196,65 @@ public:
     void applyWheelHold (const juce::MemoryBlock& message);
     void applyPanic();
 
+    //==========================================================================
+    // Band mode (LinkBand.cpp): every player keeps a sound of their own and
+    // is heard through a layer child here. Message thread unless noted.
+
+    // The page's choice; a running host switches the room with it.
+    void setBand (bool on);
+    // First step of every update: the processor's band flags, band requests,
+    // tempo following, departed players, layers and their display names.
     void updateBand();
+    // The at-once handler of 'F' (receiving thread): false rejects the
+    // envelope, which is then not forwarded either.
     bool readBandEnvelope (Peer& peer, const juce::MemoryBlock& message);
+    // A queued envelope, applied to its player's layer.
+    void handleBandMessage (const juce::MemoryBlock& message);
+    // 'E' from the host (receiving thread).
     void applyBandState (const juce::MemoryBlock& message);
+    // Any thread: the player (0: everyone) has left; the sync source falls back.
     void playerGone (int64_t playerId);
+    // A lost peer's player leaves the band (any thread, band on only).
     void peerLeftBand (Peer& peer);
-    void bandCatchUp (Peer& peer);
     void clearBandPlayers();
+    // Any thread: the player's layer slot, its record made (at most 16) or
+    // marked present; -1 without a slot.
+    int playerSlot (int64_t playerId);
+    // The own sound, chord table and name to the room.
+    void announceBandSound();
+
+    // What a host sends a peer linked in band mode, built once per update
+    // before the peers lock is taken: each message with the player it
+    // speaks for (0 for the sync source, which goes to everyone).
+    struct CatchUpItem
+    {
+        int64_t playerId = 0;
+        juce::MemoryBlock message;
+    };
+    std::vector<CatchUpItem> buildBandCatchUp();
+    void bandCatchUp (Peer& peer, const std::vector<CatchUpItem>& items);
+
     juce::MemoryBlock sendBandState();
+    static juce::MemoryBlock playerNameMessage (const juce::String& name);
+    // 'V' with a zero stamp for any processor, own or a layer child.
+    static juce::MemoryBlock bandSoundInfo (LodestarProcessor& source);
+    // CR, LF and TAB removed, trimmed, at most 30 characters; sent to the
+    // band when it changed.
+    void setPlayerName (const juce::String& text);
+    // A moment picked (1), a take started (2, its name) or stopped (3).
+    void share (int kind, const juce::String& text);
+    // A top-level 'T' (receiving thread).
     void readMotion (const juce::MemoryBlock& message);
+
+    // The band clock and round trips (network and receiving threads).
     void sendBeatClock (juce::uint32 now);
     void sendBandPing (juce::uint32 now);
-    void setBand (bool on);
-    void setPlayerName (const juce::String& text);
+    void applyBeatClock (int64_t playerId, const juce::MemoryBlock& envelope);
+    void answerBandPing (const juce::MemoryBlock& envelope);
+    void applyBandPong (int64_t playerId, const juce::MemoryBlock& envelope);
     juce::MemoryBlock sendSyncSource();
+    // A queued 'Y' (message thread).
+    void applySyncSource (const juce::MemoryBlock& message);
 
     void hostRemote (const juce::String& code, const juce::String& token);
     void joinRemote (const juce::String& invite, const juce::String& token);
@@ -227,6 +272,8 @@ public:
 
     // LinkState: the status, the room of the mode in force, band mode.
     juce::var stateJson() const;
+    // A player id as the page writes it: lower-case hexadecimal without leading zeros.
+    static juce::String hexId (int64_t id);
     // A band player's gain (not finite: 1; else held to 0..1) and audible
     // switch, and its layer's when it has one; an unknown id changes nothing.
     void setPlayerMix (int64_t playerId, float gain, bool audible);
@@ -330,6 +377,16 @@ public:
     std::atomic<int> ownMeter { 404 };
     juce::uint32 lastBandPingMs = 0; // network thread
     juce::String ownPlayerName;       // message thread
+    // What the last beat clock carried (network thread).
+    juce::uint32 lastBeatSendMs = 0;
+    double lastSentTempo = 0.0;
+    int lastSentMeter = 0;
+    // At most 32 ping answers a second, whichever threads the pings arrive on.
+    std::mutex pongWindowMutex;
+    juce::uint32 pongWindowStart = 0; // pongWindowMutex
+    int pongsInWindow = 0;            // pongWindowMutex
+    // The processor's peer beat clock record takes one writer at a time.
+    std::mutex beatClockWriteMutex;
 
     // Another player heard from in band mode.
     struct BandPlayer
@@ -395,7 +452,9 @@ private:
     void listenToParameters (bool on);
     // Sound sync: the entries of a 'P' or 'V' from here to the end, and the
     // kinds of a queued message.
-    void applyParamEntries (juce::MemoryInputStream& in);
+    void applyParamEntries (juce::MemoryInputStream& in, LodestarProcessor& target);
+    // Every valid entry of a 'P' or 'V' from here on: index below count, value 0..1.
+    static void forEachParamEntry (juce::MemoryInputStream& in, int count, const std::function<void (int, float)>& take);
     void applySoundState (const juce::MemoryBlock& message);
     void applyStamp (juce::MemoryInputStream& in);
     void applyChordTable (juce::MemoryInputStream& in);
@@ -403,6 +462,14 @@ private:
     void clearChangedParams();
     void resetProcessorLinkState();
     void welcomeNewPeers();
+    // Band mode's parts (LinkBand.cpp).
+    void applyToLayer (int64_t playerId, int slot, uint8_t kind, const juce::MemoryBlock& message);
+    void keepPending (int64_t playerId, uint8_t kind, const juce::MemoryBlock& message);
+    void applyPendingSound (int64_t playerId, LodestarProcessor& layer);
+    void setPlayerSoundName (int64_t playerId, const juce::String& name);
+    void followSyncSource();
+    void syncSourceFallsBack();
+    void removeDepartedPlayers();
 
     Clock clock;
     AddressFinder addressFinder;

@@ -1,19 +1,12 @@
 // The page's shell in headless Chromium: it builds itself from the one
 // embedded index.html, its tabs switch, its fonts arrive as TrueType.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { PageRig, shotDir } from "./support/pageRig.mjs";
+import { rigForTests, shotDir } from "./support/pageRig.mjs";
 
-const rig = new PageRig();
 let page;
-
-before(async () => {
-  await rig.start();
-  page = await rig.open();
-});
-
-after(() => rig.stop());
+const rig = rigForTests((p) => { page = p; });
 
 test("the page loads under its own policy with nothing refused", async () => {
   const policy = await page.evaluate(() => document.querySelector('meta[http-equiv="Content-Security-Policy"]')?.content);
@@ -77,4 +70,27 @@ test("panic reaches the native side", async () => {
   rig.forget("page panic");
   await page.click("#panic");
   assert.match(await rig.nextLine("page panic"), /^page panic /);
+});
+
+test("outside texts show as text, never as markup", async () => {
+  const name = '<img src=x onerror="window.__ran=1">Pad & <b>Co</b>';
+  rig.send(`emit presetState ${JSON.stringify({ presets: [{ name, index: 0 }], current: 0, custom: "", modified: true, macroNames: "<i>A</i>|B" })}`);
+  await page.waitForFunction((n) => document.getElementById("soundName").textContent === n, name);
+  assert.equal(await page.evaluate(() => document.querySelectorAll("#header img, #header b, #macros i").length), 0);
+  assert.equal(await page.isVisible("#soundModified"), true);
+  assert.equal(await page.textContent('.ctl[data-id="macro1"] .ctl-label'), "<i>A</i>");
+  assert.equal(await page.evaluate(() => window.__ran), undefined);
+});
+
+test("an error the page reports reaches the log without the bridge's token", async () => {
+  const frames = [];
+  page.on("websocket", (ws) => ws.on("framesent", (f) => frames.push(String(f.payload))));
+  await page.reload();
+  await page.waitForFunction(() => document.documentElement.dataset.ready === "1");
+  await page.evaluate(() => setTimeout(() => { throw new Error(`broken at ${location.href}`); }, 0));
+  const logged = () => frames.map((f) => JSON.parse(f)).find((e) => e.eventId === "__juce__invoke" && e.payload.name === "log");
+  for (let i = 0; i < 50 && !logged(); ++i) await new Promise((r) => setTimeout(r, 50));
+  const message = logged()?.payload.params[0];
+  assert.match(message, /broken at/);
+  assert.doesNotMatch(message, /[0-9a-f]{32}/);
 });

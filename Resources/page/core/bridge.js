@@ -32,9 +32,14 @@ export function emit(eventId, payload) {
   window.__JUCE__.backend.emitEvent(eventId, payload);
 }
 
+// The page's address holds the bridge's secret token: it goes into no log.
+export function withoutToken(text) {
+  return String(text).split(document.baseURI).join("/").replace(/\b[0-9a-f]{32}\b/g, "<token>");
+}
+
 let reported = 0;
 export function reportError(error) {
   if (++reported > 50) return;
   const message = error && error.stack ? String(error.stack) : String(error);
-  call("log", message.slice(0, 2000));
+  call("log", withoutToken(message).slice(0, 2000));
 }

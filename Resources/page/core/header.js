@@ -16,8 +16,12 @@ export function showSound(state) {
   byId("soundModified").hidden = !state.modified;
 }
 
+let asking = false;
 async function askPerformance() {
+  if (asking) return;
+  asking = true;
   const status = await call("performance");
+  asking = false;
   if (!status || typeof status !== "object") return;
   const cpu = Number(status.cpu);
   setText(byId("cpuValue"), Number.isFinite(cpu) ? t("header.cpuValue", { n: Math.round(cpu) }, "{n}%") : "–");

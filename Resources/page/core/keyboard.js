@@ -1,5 +1,5 @@
 // The on-screen keyboard: pointer (sliding from key to key), computer keys
-// (never while typing in a field), the pitch, modulation and slide wheels and
+// (never while typing in a field; the controls use no letter keys), the pitch, modulation and slide wheels and
 // sustain. Keys light from the engine's held keys ("keysDown"); with hold on,
 // clicking a held key lets it go. Notes the page holds end when the page
 // loses the focus or goes away.
@@ -220,7 +220,7 @@ export function startKeyboard() {
     if (k === "z" || k === "x") { if (!e.repeat) shift(k === "z" ? -1 : 1); e.preventDefault(); return; }
     const at = computerKeys.indexOf(k);
     if (at < 0 || e.repeat) { if (at >= 0) e.preventDefault(); return; }
-    if (e.target && e.target.closest && e.target.closest('[role="slider"], [role="combobox"], .menu')) return;
+    if (e.target && e.target.closest && e.target.closest(".menu")) return;
     e.preventDefault();
     if (computerNotes.has(k)) return;
     const note = lowest + 12 + at;

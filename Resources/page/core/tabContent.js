@@ -21,4 +21,6 @@ export function registerSoundTab({ id, order, label, arrangement, decorate }) {
   onDesignChange(() => requestAnimationFrame(fit));
   onLanguageChange(() => requestAnimationFrame(fit));
   document.addEventListener("orvo:fit", () => fit());
+  // Labels take their final widths once the fonts are in.
+  if (document.fonts) document.fonts.ready.then(() => requestAnimationFrame(fit));
 }

@@ -104,6 +104,22 @@ function arc(p0, p1, r) {
   return `M ${x0.toFixed(2)} ${y0.toFixed(2)} A ${r} ${r} 0 ${large} 1 ${x1.toFixed(2)} ${y1.toFixed(2)}`;
 }
 
+// A slider's value text, shown and told to assistive technology.
+function showSlider(node, text, row, state) {
+  const shown = formatValue(row.form, state.value);
+  if (text) setText(text, shown);
+  node.setAttribute("aria-valuemin", String(state.range.start));
+  node.setAttribute("aria-valuemax", String(state.range.end));
+  node.setAttribute("aria-valuenow", String(state.value));
+  node.setAttribute("aria-valuetext", shown);
+}
+
+// A bar filled from its origin (normalised) to the value, along one side.
+function fillBar(fill, p, origin, [start, size]) {
+  fill.style[start] = `${Math.min(p, origin) * 100}%`;
+  fill.style[size] = `${Math.abs(p - origin) * 100}%`;
+}
+
 function labelFor(row, id) {
   return el("span", { class: "ctl-label", id, "data-t": row.labelKey }, row.label);
 }
@@ -130,12 +146,7 @@ function knob(row, state, big) {
     const a = (-135 + 270 * p) * (Math.PI / 180);
     pointer.setAttribute("x2", (20 + 9 * Math.sin(a)).toFixed(2));
     pointer.setAttribute("y2", (20 - 9 * Math.cos(a)).toFixed(2));
-    const shown = formatValue(row.form, state.value);
-    setText(text, shown);
-    dial.setAttribute("aria-valuemin", String(state.range.start));
-    dial.setAttribute("aria-valuemax", String(state.range.end));
-    dial.setAttribute("aria-valuenow", String(state.value));
-    dial.setAttribute("aria-valuetext", shown);
+    showSlider(dial, text, row, state);
   };
   const setRing = (level) => {
     if (!(level > 0.002)) { ring.setAttribute("d", ""); return; }
@@ -154,16 +165,8 @@ function amount(row, state) {
   const root = el("div", { class: "ctl amount", "data-id": row.id }, el("span", { class: "visually-hidden", id: labelId, "data-t": row.labelKey }, row.label), bar);
   draggable(bar, state, { axis: "x", pixels: 150 });
   const render = () => {
-    const p = state.getNormalisedValue();
-    const origin = state.range.convertTo0to1(0);
-    fill.style.left = `${Math.min(p, origin) * 100}%`;
-    fill.style.width = `${Math.abs(p - origin) * 100}%`;
-    const shown = formatValue(row.form, state.value);
-    setText(text, shown);
-    bar.setAttribute("aria-valuemin", String(state.range.start));
-    bar.setAttribute("aria-valuemax", String(state.range.end));
-    bar.setAttribute("aria-valuenow", String(state.value));
-    bar.setAttribute("aria-valuetext", shown);
+    fillBar(fill, state.getNormalisedValue(), state.range.convertTo0to1(0), ["left", "width"]);
+    showSlider(bar, text, row, state);
   };
   return { root, focus: bar, render };
 }
@@ -220,17 +223,8 @@ function stepNumber(row, state, className) {
   const root = el("div", { class: `ctl ${className}`, "data-id": row.id }, el("span", { class: "visually-hidden", id: labelId }, `${t("steps.step", { n: row.step }, "Step {n}")} ${row.label}`), cell);
   draggable(cell, state, { axis: "y", pixels: 120 });
   const render = () => {
-    const p = state.getNormalisedValue();
-    const bipolar = state.range.start < 0;
-    const origin = bipolar ? 0.5 : 0;
-    fill.style.bottom = `${Math.min(p, origin) * 100}%`;
-    fill.style.height = `${Math.abs(p - origin) * 100}%`;
-    const shown = formatValue(row.form, state.value);
-    setText(text, shown);
-    cell.setAttribute("aria-valuemin", String(state.range.start));
-    cell.setAttribute("aria-valuemax", String(state.range.end));
-    cell.setAttribute("aria-valuenow", String(state.value));
-    cell.setAttribute("aria-valuetext", shown);
+    fillBar(fill, state.getNormalisedValue(), state.range.start < 0 ? 0.5 : 0, ["bottom", "height"]);
+    showSlider(cell, text, row, state);
   };
   return { root, focus: cell, render };
 }

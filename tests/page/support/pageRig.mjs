@@ -5,6 +5,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
+import { before, after } from "node:test";
 import { chromium } from "playwright-core";
 
 export const shotDir = process.env.ORVO_SHOT_DIR || tmpdir();
@@ -80,4 +81,16 @@ export class PageRig {
     }
     if (this.profile) rmSync(this.profile, { recursive: true, force: true });
   }
+}
+
+// A rig started before a test file's tests, its page open (handed to
+// opened), stopped after them.
+export function rigForTests(opened, options) {
+  const rig = new PageRig();
+  before(async () => {
+    await rig.start(options);
+    opened(await rig.open());
+  });
+  after(() => rig.stop());
+  return rig;
 }
