@@ -12,7 +12,11 @@ const learnable = () => new Set(window.Juce.sliderNames());
 function mark() {
   for (const node of document.querySelectorAll(".ctl[data-cc], .ctl.learning")) {
     const id = node.dataset.id;
-    if (!(id in midiMap.map)) { delete node.dataset.cc; node.querySelector(":scope > .cc-badge")?.remove(); }
+    if (!(id in midiMap.map)) {
+      delete node.dataset.cc;
+      node.querySelector(":scope > .cc-badge")?.remove();
+      node.removeAttribute("title");
+    }
     node.classList.toggle("learning", id === midiMap.learning);
   }
   for (const [id, cc] of Object.entries(midiMap.map)) {

@@ -390,7 +390,12 @@ registerDialog({
 
 on("openedFile", takeImportReply);
 startPresetList();
-call("openedFile").then((reply) => { if (reply) takeImportReply(reply); });
+// A file opened with the program before the page loaded waits to be taken;
+// the page asks once it has built itself (its texts are there then).
+document.addEventListener("orvo:tab", function once() {
+  document.removeEventListener("orvo:tab", once);
+  call("openedFile").then((reply) => { if (reply) takeImportReply(reply); });
+});
 onVisible(refreshPresets);
 
 // Names for the header's arrows (their texts are symbols).
