@@ -206,7 +206,9 @@ registerDialog({
         el("div", { class: "detail-line" },
           el("span", { class: "badge " + (entry.factory ? "factory" : "user"), text: entry.factory ? t("presets.factory", null, "Factory") : t("presets.user", null, "User") }),
           el("span", { class: "detail-category", text: entry.category }),
-          isCurrent ? el("span", { class: "badge current", text: state.modified ? t("presets.currentModified", null, "current · edited") : t("presets.current", null, "current") }) : null),
+          heard && heard.index === entry.index
+            ? el("span", { class: "badge listening", text: t("presets.listening", null, "listening") })
+            : isCurrent ? el("span", { class: "badge current", text: state.modified ? t("presets.currentModified", null, "current · edited") : t("presets.current", null, "current") }) : null),
         card ? el("div", { class: "card", id: "presetCard" },
           card.title ? el("div", { class: "card-title", text: card.title }) : null,
           card.from ? el("div", { class: "card-from", text: t("presets.cardFrom", { from: card.from }, "from {from}") }) : null,
