@@ -204,6 +204,18 @@ test("a bank import with conflicts: replacing one and skipping one gives the cor
   rig.send(`choose ${twin}`);
   await until(async () => /already have this sound/.test(await statusText()), 5000, "the twin");
   assert.equal(await statusText(), "You already have this sound: “Polar Bloom”.");
+
+  // A new one with a card: counted, and its card in words.
+  const fresh = join(scratch, "fresh.orvopreset");
+  writeFileSync(fresh, JSON.stringify({ ...sound, name: "Fresh Card", values: { ...sound.values, f1Cutoff: 4321 },
+                                        card: { title: "Ice", from: "Test", mood: "calm", emojis: ["❄"] } }));
+  await page.click("#presetImport");
+  await rig.nextLine("chooser 21");
+  rig.send(`choose ${fresh}`);
+  await until(async () => /^Imported 1/.test(await statusText()), 5000, "the import");
+  assert.equal(await statusText(), "Imported 1, skipped 0, failed 0. Fresh Card — “Ice” · from Test · mood calm · ❄");
+  await entry("Fresh Card").click();
+  assert.equal(await page.textContent("#presetCard .card-title"), "Ice");
   await closeDialogs();
 });
 
