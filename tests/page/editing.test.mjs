@@ -73,17 +73,27 @@ test("undo, redo, A/B and rewind give back the host's exact values", async () =>
 });
 
 test("random and mutated sounds arrive as one params event each", async () => {
-  for (const button of ["#randomButton", "#mutateButton"]) {
+  // Mutate first: a random sound's levelling may still be under way after it.
+  for (const button of ["#mutateButton", "#randomButton"]) {
     const before = await rig.ask("values");
     await recordEvents(page, "params");
     await page.click(button);
     await until(async () => (await eventsOf(page, "params")).length > 0, 3000, button);
     await new Promise((r) => setTimeout(r, 300));
-    // A random sound is then levelled in the background: only its volume follows.
+    // The call's changes come as one event. A random sound is then levelled
+    // in the background (its volume, or another random sound when it cannot
+    // reach the level), which the page hears of afterwards.
     const [first, ...later] = await eventsOf(page, "params");
     assert.ok(Object.keys(first.k || {}).length > 3, button);
-    assert.deepEqual(later.filter((e) => button === "#mutateButton" || e.t || e.c || Object.keys(e.k).join() !== "volume"), [], button);
-    const now = await rig.ask("values");
+    if (button === "#mutateButton") assert.deepEqual(later, []);
+    // Once the levelling has settled, the page shows the host's sound.
+    let now = await rig.ask("values");
+    for (let tries = 0; tries < 20; ++tries) {
+      await new Promise((r) => setTimeout(r, 300));
+      const next = await rig.ask("values");
+      if (Object.keys(next).every((id) => next[id] === now[id])) break;
+      now = next;
+    }
     assert.ok(Object.keys(now).some((id) => Math.abs(now[id] - before[id]) > 1e-6), button);
     assert.deepEqual(await waitForValues(page, now, 3000), []);
   }
