@@ -75,14 +75,24 @@ juce::var withMac (juce::var signal, const juce::String& mac)
     return copy;
 }
 
+// GStreamer's GLib synchronises in code ThreadSanitizer does not see, so it
+// reports every hand-over between GStreamer's threads and ours.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool underThreadSanitizer = true;
+#else
+constexpr bool underThreadSanitizer = false;
+#endif
+
+#define SKIP_WITHOUT_WEBRTCBIN()                                         \
+    if (underThreadSanitizer)                                            \
+        GTEST_SKIP() << "GLib is not instrumented for ThreadSanitizer";  \
+    if (! DirectLink::available())                                       \
+        GTEST_SKIP() << "webrtcbin is not installed"
+
 class DirectPeerTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        if (! DirectLink::available())
-            GTEST_SKIP() << "webrtcbin is not installed";
-    }
+    void SetUp() override { SKIP_WITHOUT_WEBRTCBIN(); }
 
     LoopbackOnly loopback;
     const juce::String code = newRoomCode();
@@ -178,17 +188,25 @@ TEST_F (DirectPeerTest, OffersFromTheWrongSideOrWithoutTheRoomsMacAreRefused)
 //==============================================================================
 namespace
 {
+// A first attempt derives the room key (100,000 hashes): slow under the sanitizers.
+constexpr int connectMs = 30000;
+
 // A relay room whose members may reach each other directly.
 class DirectTest : public LinkPairTest
 {
 protected:
     void SetUp() override
     {
-        if (! DirectLink::available())
-            GTEST_SKIP() << "webrtcbin is not installed";
+        SKIP_WITHOUT_WEBRTCBIN();
         LinkPairTest::SetUp();
         for (auto* p : { hostProcessor.get(), joinProcessor.get() })
             prepare (*p);
+    }
+
+    void TearDown() override
+    {
+        if (hostProcessor != nullptr)
+            LinkPairTest::TearDown();
     }
 
     RelayRooms rooms;
@@ -199,9 +217,9 @@ protected:
     void hostAndJoin()
     {
         host().hostRemote ("", "");
-        ASSERT_TRUE (pumpUntil ([&] { return host().status.load() == LinkStatus::waiting; }));
+        ASSERT_TRUE (pumpUntil ([&] { return host().status.load() == LinkStatus::waiting; }, connectMs));
         ASSERT_TRUE (joiner().joinRemote (host().roomCode.get(), ""));
-        ASSERT_TRUE (flowUntil ([&] { return joiner().status.load() == LinkStatus::linked; }));
+        ASSERT_TRUE (flowUntil ([&] { return joiner().status.load() == LinkStatus::linked; }, connectMs));
     }
 
     // Lets time pass on the test clock at about real speed.

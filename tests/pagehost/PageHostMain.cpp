@@ -27,8 +27,11 @@
 //   loopbackOnly             direct channels offer 127.0.0.1 only; reply true
 //   addresses <a,b>          the link (while off) finds these as this machine's
 //                            addresses; reply true
-//   choose <path>\t<path>... the open file chooser closes with these files ("choose" alone:
-//                            cancelled); reply true. A chooser that opens writes "chooser".
+//   choose [file\tfile ...]  the open file chooser closes with these files (none:
+//                            cancelled); reply true. A chooser that opens writes
+//                            "chooser <flags>".
+//   status                   reply the engine status
+//   home                     reply the isolated home folder
 // Environment, read before the editor is made: ORVO_HOST_SETTINGS (a JSON object
 // written into the interface settings, e.g. the service endpoints),
 // ORVO_HOST_LANG_KEY (the language packs' signing modulus in hex) and
@@ -230,12 +233,10 @@ void runCommand (Host& host, const std::string& line)
 
     if (word == "emit")
     {
-        // Objects and arrays, or a plain number, text or bool.
-        auto payload = parseJsonSafely (second);
-        if (payload.isVoid() && second.length() < 1000)
-            payload = juce::JSON::fromString (second);
+        // A bare whole number is sent as one, as the editor's own events do.
+        const bool wholeNumber = second.isNotEmpty() && second.trimCharactersAtStart ("-").containsOnly ("0123456789");
         if (first.isNotEmpty())
-            host.browser.emitEventIfBrowserIsVisible (first, payload);
+            host.browser.emitEventIfBrowserIsVisible (first, wholeNumber ? juce::var (second.getIntValue()) : parseJsonSafely (second));
     }
     else if (word == "ids")
     {
@@ -327,6 +328,10 @@ void runCommand (Host& host, const std::string& line)
             closed (chosen);
         reply (true);
     }
+    else if (word == "status")
+        reply (host.processor.engineStatus());
+    else if (word == "home")
+        reply (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName());
     else if (word == "hide" || word == "show")
     {
         host.editor.setVisible (word == "show");
@@ -371,9 +376,9 @@ int main()
 
     EditorSeams seams;
     EditorSeams::ChooserClosed openChooser;
-    seams.openChooser = [&openChooser] (juce::FileChooser&, int, EditorSeams::ChooserClosed closed) {
+    seams.openChooser = [&openChooser] (juce::FileChooser&, int flags, EditorSeams::ChooserClosed closed) {
         openChooser = std::move (closed);
-        std::cout << "chooser" << std::endl;
+        std::cout << "chooser " << flags << std::endl;
     };
     if (const auto key = environment ("ORVO_HOST_LANG_KEY"); key.isNotEmpty())
         seams.langSigningKey = key;
