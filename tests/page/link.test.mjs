@@ -16,9 +16,14 @@ const rigB = rigForTests((p) => { b = p; });
 const hostName = "Anna";
 const hostileName = "<img src=x onerror=alert(1)>";
 
-const statusOf = (page) => page.locator("#panel-link").getAttribute("data-status");
+const statusOf = (page) => page.locator("#linkpane-room").getAttribute("data-status");
+// The Link tab's pages: the room, the band, motion.
+async function showPage(page, id) {
+  await page.click("#tab-link");
+  await page.click(`#linkpage-${id}`);
+}
 const waitStatus = (page, status, timeout = 10000) =>
-  page.waitForFunction((s) => document.getElementById("panel-link")?.dataset.status === s, status, { timeout });
+  page.waitForFunction((s) => document.getElementById("linkpane-room")?.dataset.status === s, status, { timeout });
 
 async function level(rig, ms = 400) {
   await rig.ask("level");
@@ -40,7 +45,7 @@ async function holdKey(page, note) {
 }
 
 async function setName(page, name) {
-  await page.click("#tab-band");
+  await showPage(page, "band");
   await page.fill("#bandName", name);
   await page.locator("#bandName").dispatchEvent("change");
 }
@@ -56,8 +61,8 @@ test("A hosts on the local network; a wrong number is refused; B joins with the 
   // The machine may have no private address: A's link finds one that stands
   // for it, and B reaches the same port on 127.0.0.1.
   await rigA.ask("addresses 10.9.8.7");
-  await a.click("#tab-link");
-  await b.click("#tab-link");
+  await showPage(a, "room");
+  await showPage(b, "room");
   assert.equal(await statusOf(a), "off");
   assert.match(await a.locator("#linkStatus").textContent(), /off/i);
 
@@ -115,7 +120,7 @@ test("B's keys light A's keyboard as remote notes and sound on A; A's sound arri
   await b.mouse.up();
   await a.waitForFunction(() => !document.querySelector('.key[data-note="60"]')?.classList.contains("remote"), null, { timeout: 5000 });
 
-  await b.click("#tab-band");
+  await showPage(b, "band");
   const before = await b.locator(".band-news-line").count();
   const name = await a.evaluate(async () => {
     await window.Juce.getNativeFunction("presetLoad")(2);
@@ -144,7 +149,7 @@ test("band mode: names as text, A's mix of B, sync, meter; B's take joined by A 
   await setName(a, hostName);
   await setName(b, hostileName);
   await a.click("#bandOn");
-  await b.waitForFunction(() => document.getElementById("panel-band")?.dataset.orchestra === "1", null, { timeout: 8000 });
+  await b.waitForFunction(() => document.getElementById("linkpane-band")?.dataset.orchestra === "1", null, { timeout: 8000 });
   assert.ok(await b.locator("#bandOn").isDisabled(), "only the host switches band mode");
 
   const row = (page, name) => page.locator(".band-player", { has: page.locator(".band-name", { hasText: name }) });
@@ -182,7 +187,7 @@ test("band mode: names as text, A's mix of B, sync, meter; B's take joined by A 
   a.on("websocket", (ws) => ws.on("framesent", (f) => sentByA.push(String(f.payload))));
   await a.reload();
   await a.waitForFunction(() => document.documentElement.dataset.ready === "1", null, { timeout: 15000 });
-  await a.click("#tab-band");
+  await showPage(a, "band");
   assert.equal((await b.evaluate(() => window.Juce.getNativeFunction("session")("start"))).recording, true);
   const joinButton = a.locator(".band-join");
   await joinButton.waitFor({ timeout: 8000 });
@@ -207,14 +212,14 @@ test("band mode: names as text, A's mix of B, sync, meter; B's take joined by A 
 });
 
 test("stop leaves the room: off on B, waiting on A", async () => {
-  await b.click("#tab-link");
+  await showPage(b, "room");
   await b.click("#linkStop");
   await waitStatus(b, "off");
   assert.match(await b.locator("#linkStatus").textContent(), /The link is off/);
   await waitStatus(a, "waiting");
 
   // Off the link the band switch is a wish the next hosting takes up.
-  await b.click("#tab-band");
+  await showPage(b, "band");
   assert.ok(!(await b.locator("#bandOn").isDisabled()));
   await b.click("#bandOn");
   await b.waitForFunction(() => document.getElementById("bandOn")?.getAttribute("aria-checked") === "true");
@@ -230,7 +235,7 @@ test("motion: the switch sends all three arguments; meters read fifteen zeros; s
   assert.deepEqual(callsOf("motion").slice(before.motion), [[]]);
   assert.equal(callsOf("motionHold").length, before.hold);
 
-  await a.click("#tab-motion");
+  await showPage(a, "motion");
   await a.locator("#motionRange").fill("45");
   await a.locator("#motionRange").dispatchEvent("change");
   await a.click("#motionOn");

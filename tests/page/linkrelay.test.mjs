@@ -20,14 +20,19 @@ before(async () => {
   }
 });
 
+// The Link tab's pages: the room, the band, motion.
+async function showPage(page, id) {
+  await page.click("#tab-link");
+  await page.click(`#linkpage-${id}`);
+}
 const waitStatus = (page, status, timeout = 10000) =>
-  page.waitForFunction((s) => document.getElementById("panel-link")?.dataset.status === s, status, { timeout });
+  page.waitForFunction((s) => document.getElementById("linkpane-room")?.dataset.status === s, status, { timeout });
 const text = (page, selector) => page.locator(selector).textContent();
 
 let invite = "";
 
 test("hosting through the relay shows the code, the invitation and its QR code; open counts down", async () => {
-  await a.click("#tab-link");
+  await showPage(a, "room");
   await a.click("#linkHostRemote");
   await waitStatus(a, "waiting");
   const code = (await text(a, "#linkCode")).replace(/^Room /, "");
@@ -52,7 +57,7 @@ test("hosting through the relay shows the code, the invitation and its QR code; 
 });
 
 test("B joins with the invitation's text; direct on gives one direct peer; the token is kept for a resume", async () => {
-  await b.click("#tab-link");
+  await showPage(b, "room");
   await b.click("#linkJoinRemote");
   assert.match(await text(b, "#linkCheck"), /Paste the invitation/);
   await b.fill("#linkInvite", invite);

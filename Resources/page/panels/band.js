@@ -2,12 +2,11 @@
 // per player (gain, audible, engine, sync, latency), the shared meter, tempo
 // and beat, and the room's news: moments picked, takes started and stopped,
 // sounds that came in over the link.
-import { registerTab } from "../core/registry.js";
 import { call, on } from "../core/bridge.js";
 import { el, setText } from "../core/dom.js";
 import { t, onLanguageChange } from "../core/i18n.js";
 import { getPref, setPref } from "../core/prefs.js";
-import { onLinkState, sendLink, cut, linkState } from "./link.js";
+import { onLinkState, sendLink, cut, linkState, registerLinkPage } from "./link.js";
 
 const numerators = Array.from({ length: 16 }, (_, i) => i + 1);
 const denominators = [2, 4, 8, 16];
@@ -55,7 +54,7 @@ function buildBand(panel) {
   if (typeof saved === "string" && saved) { name.value = saved; sendName(); }
   else call("ownerName").then((owner) => { if (!name.value && typeof owner === "string") { name.value = owner.slice(0, 40); sendName(); } });
 
-  const syncMe = el("button", { type: "button", class: "link-button", id: "bandSyncMe", "data-t": "band.syncMe" }, "Keep time myself");
+  const syncMe = el("button", { type: "button", class: "room-button", id: "bandSyncMe", "data-t": "band.syncMe" }, "Keep time myself");
   syncMe.addEventListener("click", () => sendLink("sync", "me"));
   const numerator = el("select", { id: "bandNumerator", "aria-label": "Beats in a bar", "data-t-label": "band.numerator" },
                        numerators.map((n) => el("option", { value: String(n), text: String(n) })));
@@ -141,7 +140,7 @@ function buildBand(panel) {
     const text = typeof n.text === "string" ? n.text.slice(0, 200) : "";
     if (n.kind === 1) say(t("band.news.moment", { who, text: cut(text, 60) }));
     else if (n.kind === 2) {
-      const join = el("button", { type: "button", class: "link-button band-join" }, t("band.joinTake"));
+      const join = el("button", { type: "button", class: "room-button band-join" }, t("band.joinTake"));
       join.addEventListener("click", () => { join.disabled = true; call("session", "join", text); });
       say(t("band.news.take", { who, text: cut(text, 60) }), join);
     } else if (n.kind === 3) {
@@ -159,4 +158,4 @@ function buildBand(panel) {
   });
 }
 
-registerTab({ id: "band", order: 72, label: "Band", labelKey: "tab.band", build: buildBand });
+registerLinkPage({ id: "band", order: 10, label: "Band", labelKey: "link.page.band", build: buildBand });

@@ -1,6 +1,7 @@
 // The Link tab: hosting and joining on the local network and through the
 // relay, the room's code, addresses and QR codes, mute, direct channels and
-// stop. Other panels follow the link's state through onLinkState.
+// stop. Other panels follow the link's state through onLinkState and show as
+// further pages of this tab (registerLinkPage), so the tab bar keeps room.
 import { registerTab, onVisible } from "../core/registry.js";
 import { call, on, emit } from "../core/bridge.js";
 import { keyboardHooks, markKeys } from "../core/keyboard.js";
@@ -16,6 +17,10 @@ let state = { status: "off", mode: "off" };
 const listeners = new Set();
 
 export function linkState() { return state; }
+
+// page: { id, order, label, labelKey, build(pane), shown?(), hidden?() }
+const pages = [{ id: "room", order: 0, label: "Room", labelKey: "link.page.room", build: null }];
+export function registerLinkPage(page) { pages.push(page); }
 export function onLinkState(fn) { listeners.add(fn); fn(state); return () => listeners.delete(fn); }
 
 // Texts from peers and the network are shown as text, and cut for display.
@@ -54,7 +59,39 @@ function field(id, key, english, props = {}) {
   return { input, node: el("label", { class: "link-field" }, el("span", { "data-t": key }, english), input) };
 }
 
-function buildLink(panel) {
+function buildLink(tabPanel) {
+  pages.sort((x, y) => x.order - y.order);
+  const bar = el("div", { class: "page-bar link-pages", role: "tablist" });
+  const panes = el("div", { class: "link-panes" });
+  tabPanel.append(bar, panes);
+  let current = null;
+  let tabShown = false;
+  const show = (id) => {
+    const next = pages.find((pg) => pg.id === id) || pages[0];
+    for (const pg of pages) {
+      const on = pg === next;
+      pg.button.setAttribute("aria-selected", on ? "true" : "false");
+      pg.pane.hidden = !on;
+    }
+    if (current !== next && tabShown) { current?.hidden?.(); next.shown?.(); }
+    current = next;
+    setPref("linkPage", next.id);
+  };
+  for (const pg of pages) {
+    pg.button = el("button", { type: "button", class: "page-button", role: "tab", id: `linkpage-${pg.id}`, "data-t": pg.labelKey,
+                               onclick: () => show(pg.id) }, pg.label);
+    pg.pane = el("div", { class: "link-pane", id: `linkpane-${pg.id}` });
+    bar.appendChild(pg.button);
+    panes.appendChild(pg.pane);
+  }
+  pages[0].build = buildRoom;
+  for (const pg of pages) pg.build(pg.pane);
+  show(getPref("linkPage", "room"));
+  linkTab.shownStep = () => { tabShown = true; current?.shown?.(); };
+  linkTab.hiddenStep = () => { tabShown = false; current?.hidden?.(); };
+}
+
+function buildRoom(panel) {
   const statusLine = el("p", { class: "link-status", id: "linkStatus", role: "status" });
   const modeLine = el("p", { class: "link-mode", id: "linkMode" });
   const detailLine = el("p", { class: "link-detail", id: "linkDetail" });
@@ -63,7 +100,7 @@ function buildLink(panel) {
 
   // The local network.
   const room = field("linkRoom", "link.roomNumber", "Room number (optional)", { inputmode: "numeric", maxlength: "6" });
-  const hostLan = el("button", { type: "button", class: "link-button", id: "linkHost", "data-t": "link.host" }, "Host here");
+  const hostLan = el("button", { type: "button", class: "room-button", id: "linkHost", "data-t": "link.host" }, "Host here");
   hostLan.addEventListener("click", async () => {
     const number = room.input.value.trim();
     if (number && !roomNumberUsable(number)) return check("link.check.number", "The room number has six digits.");
@@ -74,7 +111,7 @@ function buildLink(panel) {
   });
   const joinAddress = field("linkJoinAddress", "link.joinAddress", "Host's address");
   const joinNumber = field("linkJoinNumber", "link.joinNumber", "Room number", { inputmode: "numeric", maxlength: "6" });
-  const joinLan = el("button", { type: "button", class: "link-button", id: "linkJoin", "data-t": "link.join" }, "Join");
+  const joinLan = el("button", { type: "button", class: "room-button", id: "linkJoin", "data-t": "link.join" }, "Join");
   joinLan.addEventListener("click", () => {
     const address = joinAddress.input.value.trim();
     const number = joinNumber.input.value.trim();
@@ -90,17 +127,17 @@ function buildLink(panel) {
   qr.id = "linkQr";
 
   // The relay.
-  const hostRelay = el("button", { type: "button", class: "link-button", id: "linkHostRemote", "data-t": "link.hostRemote" }, "Host over the internet");
+  const hostRelay = el("button", { type: "button", class: "room-button", id: "linkHostRemote", "data-t": "link.hostRemote" }, "Host over the internet");
   hostRelay.addEventListener("click", () => { check(null); sendLink("hostRemote"); });
   const invite = field("linkInvite", "link.inviteField", "Invitation");
-  const joinRelay = el("button", { type: "button", class: "link-button", id: "linkJoinRemote", "data-t": "link.joinRemote" }, "Join the invitation");
+  const joinRelay = el("button", { type: "button", class: "room-button", id: "linkJoinRemote", "data-t": "link.joinRemote" }, "Join the invitation");
   joinRelay.addEventListener("click", () => {
     const text = invite.input.value.trim();
     if (!text) return check("link.check.invite", "Paste the invitation you were sent.");
     check(null);
     sendLink("joinRemote", text.slice(0, 2000));
   });
-  const resume = el("button", { type: "button", class: "link-button", id: "linkResume", "data-t": "link.resume", hidden: true }, "Resume the room");
+  const resume = el("button", { type: "button", class: "room-button", id: "linkResume", "data-t": "link.resume", hidden: true }, "Resume the room");
   resume.addEventListener("click", () => {
     const saved = getPref("linkResume", null);
     if (!saved || typeof saved !== "object") return;
@@ -108,9 +145,9 @@ function buildLink(panel) {
     else sendLink("joinRemote", String(saved.invite || saved.code || ""), String(saved.token || ""));
   });
   const inviteText = el("p", { class: "link-invite", id: "linkInviteText" });
-  const give = el("button", { type: "button", class: "link-button", id: "linkGive", "data-t": "link.give" }, "Copy the invitation");
+  const give = el("button", { type: "button", class: "room-button", id: "linkGive", "data-t": "link.give" }, "Copy the invitation");
   give.addEventListener("click", () => { if (state.invite) call("give", "copy", String(state.invite)); });
-  const open = el("button", { type: "button", class: "link-button", id: "linkOpen", "data-t": "link.open" }, "Open the room");
+  const open = el("button", { type: "button", class: "room-button", id: "linkOpen", "data-t": "link.open" }, "Open the room");
   open.addEventListener("click", () => sendLink("open"));
   const openLeft = el("span", { class: "link-open-left", id: "linkOpenLeft" });
 
@@ -118,7 +155,7 @@ function buildLink(panel) {
   const mute = switchButton("linkMute", "link.mute", "Mute", (v) => sendLink("mute", v));
   const direct = switchButton("linkDirect", "link.direct", "Direct", (v) => sendLink("direct", v));
   const directInfo = el("span", { class: "link-direct-info", id: "linkDirectInfo" });
-  const stop = el("button", { type: "button", class: "link-button link-stop", id: "linkStop", "data-t": "link.stop" }, "Stop");
+  const stop = el("button", { type: "button", class: "room-button link-stop", id: "linkStop", "data-t": "link.stop" }, "Stop");
   stop.addEventListener("click", () => { check(null); sendLink("stop"); });
 
   const lanBox = el("div", { class: "link-box" },
@@ -205,5 +242,7 @@ keyboardHooks.onWheelHold = (type, held) => {
   emit("wheelHold", { mask: heldMask });
 };
 
-registerTab({ id: "link", order: 70, label: "Link", labelKey: "tab.link", build: buildLink });
+const linkTab = { id: "link", order: 70, label: "Link", labelKey: "tab.link", build: buildLink,
+                  shown: () => linkTab.shownStep?.(), hidden: () => linkTab.hiddenStep?.() };
+registerTab(linkTab);
 onVisible(() => sendLink());

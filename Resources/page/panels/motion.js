@@ -3,12 +3,13 @@
 // on the keyboard; zero and hold; fifteen meters while remote motion comes
 // in; the notes struck flash on the keyboard. Finger pressure and the camera
 // are preferences kept natively.
-import { registerTab, onVisible } from "../core/registry.js";
+import { onVisible } from "../core/registry.js";
 import { call, on } from "../core/bridge.js";
 import { el, setText } from "../core/dom.js";
 import { t } from "../core/i18n.js";
 import { getPref, setPref } from "../core/prefs.js";
 import { keyboardHooks, markKeys } from "../core/keyboard.js";
+import { registerLinkPage } from "./link.js";
 
 export const maxMotionNotes = 32;
 const meterCount = 15;
@@ -27,7 +28,7 @@ function buildMotion(panel) {
   const value = el("input", { type: "number", id: "motionValue", class: "link-input motion-number", min: "0", max: "180", step: "1", value: "90" });
   const answerLine = el("p", { class: "band-note", id: "motionAnswer" });
   const hold = switchButton("motionHold", "motion.hold", "Hold");
-  const zero = el("button", { type: "button", class: "link-button", id: "motionZero", "data-t": "motion.zero" }, "Set the middle here");
+  const zero = el("button", { type: "button", class: "room-button", id: "motionZero", "data-t": "motion.zero" }, "Set the middle here");
 
   let remoteActive = false;
   const showAnswer = (a) => {
@@ -56,7 +57,7 @@ function buildMotion(panel) {
     .filter((n) => Number.isInteger(n) && n >= 0 && n <= 127).slice(0, maxMotionNotes);
   const noteList = el("p", { class: "motion-notes", id: "motionNotes" });
   const pick = switchButton("motionPick", "motion.pick", "Choose notes on the keyboard");
-  const clear = el("button", { type: "button", class: "link-button", id: "motionClear", "data-t": "motion.clear" }, "Clear");
+  const clear = el("button", { type: "button", class: "room-button", id: "motionClear", "data-t": "motion.clear" }, "Clear");
   const showNotes = () => {
     setText(noteList, notes.length ? notes.map(noteName).join(" ") : t("motion.noNotes"));
     markKeys("motion-note", pick.on() ? notes : []);
@@ -150,5 +151,5 @@ function buildMotion(panel) {
 }
 
 const tabState = { shown: null, hidden: null };
-registerTab({ id: "motion", order: 74, label: "Motion", labelKey: "tab.motion", build: buildMotion,
-              shown: () => tabState.shown?.(), hidden: () => tabState.hidden?.() });
+registerLinkPage({ id: "motion", order: 20, label: "Motion", labelKey: "link.page.motion", build: buildMotion,
+                   shown: () => tabState.shown?.(), hidden: () => tabState.hidden?.() });
