@@ -20,6 +20,7 @@
 //   state                    reply the processor's state as Base64
 //   restore <Base64>         the processor's state restored; reply true
 //   hide / show              the editor hidden (events are dropped) or shown; reply true
+//   level                    reply the output's peak since the last "level" (0..)
 //   choose <path>\t<path>... the open file chooser closes with these files ("choose" alone:
 //                            cancelled); reply true. A chooser that opens writes "chooser".
 // Environment, read before the editor is made: ORVO_HOST_SETTINGS (a JSON object
@@ -66,6 +67,7 @@ public:
     }
 
     juce::MidiMessageCollector collector;
+    std::atomic<float> peak { 0.0f };
 
 private:
     void run()
@@ -84,6 +86,9 @@ private:
                 if (! processor.isSuspended())
                     processor.processBlock (buffer, midi);
             }
+            const auto block = juce::jmax (buffer.getMagnitude (0, 0, blockSize), buffer.getMagnitude (1, 0, blockSize));
+            for (auto was = peak.load(); block > was && ! peak.compare_exchange_weak (was, block);)
+                ;
             next += period;
             std::this_thread::sleep_until (next);
         }
@@ -266,6 +271,10 @@ void runCommand (Host& host, const std::string& line)
         state.fromBase64Encoding (rest);
         host.processor.setStateInformation (state.getData(), (int) state.getSize());
         reply (true);
+    }
+    else if (word == "level")
+    {
+        reply ((double) host.audio.peak.exchange (0.0f));
     }
     else if (word == "choose")
     {
