@@ -175,3 +175,68 @@ test("a moment from the last take: two quick trims show the second", async () =>
   await page.click("#momentClose");
   assert.ok((await levelOfNote(60)) > 0);
 });
+
+// The boxes of an MP4 file: [type, start of the body, end].
+function boxes(b, from = 0, to = b.length) {
+  const out = [];
+  for (let at = from; at + 8 <= to;) {
+    const size = b.readUInt32BE(at), type = b.toString("latin1", at + 4, at + 8);
+    if (size < 8 || at + size > to) break;
+    out.push([type, at + 8, at + size]);
+    at += size;
+  }
+  return out;
+}
+const child = (b, box, type, skip = 0) => boxes(b, box[1] + skip, box[2]).find((x) => x[0] === type);
+
+// Each track's sample entry, size, frame duration and length in seconds.
+function mp4Tracks(file) {
+  const b = readFileSync(file);
+  const moov = boxes(b).find((x) => x[0] === "moov");
+  return boxes(b, moov[1], moov[2]).filter((x) => x[0] === "trak").map((trak) => {
+    const mdia = child(b, trak, "mdia"), mdhd = child(b, mdia, "mdhd");
+    const v1 = b[mdhd[1]] === 1;
+    const scale = b.readUInt32BE(mdhd[1] + (v1 ? 20 : 12));
+    const duration = v1 ? Number(b.readBigUInt64BE(mdhd[1] + 24)) : b.readUInt32BE(mdhd[1] + 16);
+    const stbl = child(b, child(b, mdia, "minf"), "stbl");
+    const stsd = child(b, stbl, "stsd"), stts = child(b, stbl, "stts");
+    const entry = boxes(b, stsd[1] + 8, stsd[2])[0];
+    return { codec: entry[0], width: b.readUInt16BE(entry[1] + 24), height: b.readUInt16BE(entry[1] + 26),
+             frame: b.readUInt32BE(stts[1] + 12) / scale, seconds: duration / scale };
+  });
+}
+
+test("a video of the moment: H.264 and AAC at the picture's size, 30 a second, the end card's 1.5 s; progress rises; a cancel answers no", async () => {
+  await page.click("#tab-record");
+  await note(60, true); await sleep(900); await note(60, false); await sleep(300);
+  await page.waitForFunction(() => !document.getElementById("momentPick").disabled, null, { timeout: 5000 });
+  await page.click("#momentPick");
+  await waitText("momentSeconds", /[1-9]/);
+  const seconds = parseFloat(await text("momentSeconds"));
+  await page.selectOption("#videoSize", "1280x720");
+  await page.click(".emoji-pick >> nth=0");
+  await page.screenshot({ path: join(shotDir, "record-moment-video.png") });
+
+  await page.click("#videoSave");
+  await rig.nextLine("chooser", 20000);
+  const mp4 = join(out, "moment.mp4");
+  await rig.ask(`choose ${mp4}`);
+  await waitText("videoMessage", /video is saved/);
+  const [v, a] = mp4Tracks(mp4).sort((x) => (x.codec === "avc1" ? -1 : 1));
+  assert.equal(v.codec, "avc1");
+  assert.equal(a.codec, "mp4a");
+  assert.deepEqual([v.width, v.height], [1280, 720]);
+  assert.ok(Math.abs(v.frame - 1 / 30) < 1e-6, `frame ${v.frame}`);
+  assert.ok(Math.abs(v.seconds - (seconds + 1.5)) < 0.2, `video ${v.seconds} s for ${seconds} s`);
+
+  // A changed choice makes a new render: cancelled while it runs.
+  await page.click("#videoParty");
+  await page.click("#videoSave");
+  await rig.nextLine("chooser", 20000);
+  await rig.ask(`choose ${join(out, "cancelled.mp4")}`);
+  // The bar follows the render's progress before the cancel.
+  await page.waitForFunction(() => Number(document.getElementById("videoProgress").value) > 0, null, { timeout: 20000 });
+  await page.click("#videoCancel");
+  await waitText("videoMessage", /not saved/);
+  await page.click("#momentClose");
+});

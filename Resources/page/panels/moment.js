@@ -4,7 +4,7 @@
 import { call } from "../core/bridge.js";
 import { el, setText, byId } from "../core/dom.js";
 import { t, onLanguageChange } from "../core/i18n.js";
-import { startVideo, videoCard, stopVideo } from "./momentVideo.js";
+import { startVideo, videoCard, stopVideo, videoChoicesChanged } from "./momentVideo.js";
 
 const bins = 160;
 
@@ -87,6 +87,7 @@ export function sendTrim() {
     if (!moment.open || !answer || !("seconds" in answer)) return;
     show(answer);
     told();
+    videoChoicesChanged();
     if (moment.listening) listen();
   }, 120);
 }
@@ -276,7 +277,7 @@ export function buildMomentCard() {
   const close = el("button", { type: "button", id: "momentClose", class: "moment-close", onclick: closeView });
   const listenButton = el("button", { type: "button", id: "momentListen", onclick: () => (moment.listening ? stopListening() : listen()) });
   const tilt = el("input", { type: "checkbox", id: "momentTilt" });
-  tilt.addEventListener("change", async () => { moment.tilt = (await call("moment", "tilt", tilt.checked)) === true; render(); });
+  tilt.addEventListener("change", async () => { moment.tilt = (await call("moment", "tilt", tilt.checked)) === true; render(); videoChoicesChanged(); });
   const tiltLabel = el("label", { class: "record-check" }, tilt, el("span"));
   const title = el("input", { type: "text", id: "momentTitle", class: "moment-title", maxlength: "60" });
   const format = el("select", { id: "momentFormat", class: "record-select" }, ["ogg", "wav", "flac"].map((f) => el("option", { value: f }, f.toUpperCase())));
