@@ -18,6 +18,12 @@ const note = (n, on) => page.evaluate(([n, on]) => window.__JUCE__.backend.emitE
 const text = (id) => page.locator(`#${id}`).textContent();
 const waitText = (id, pattern) => page.waitForFunction(([id, p]) => new RegExp(p).test(document.getElementById(id)?.textContent || ""), [id, pattern.source], { timeout: 10000 });
 
+// The moment view open with its moment's data in.
+async function shown() {
+  await page.waitForSelector("#momentView:not([hidden]) #momentStage:not(.loading)");
+  await waitText("momentSeconds", /[1-9]/);
+}
+
 async function choose(path) {
   await rig.nextLine("chooser", 10000);
   await rig.ask(path ? `choose ${path}` : "choose");
@@ -105,8 +111,7 @@ test("a picked moment shows, trims to half, saves its audio, and every way out l
     await note(62, true); await sleep(600); await note(62, false); await sleep(300);
     await page.waitForFunction(() => !document.getElementById("momentPick").disabled, null, { timeout: 5000 });
     await page.click("#momentPick");
-    await page.waitForSelector("#momentView:not([hidden])");
-    await waitText("momentSeconds", /[1-9]/);
+    await shown();
   };
   await pick();
   const whole = parseFloat(await text("momentSeconds"));
@@ -161,8 +166,7 @@ test("a picked moment shows, trims to half, saves its audio, and every way out l
 test("a moment from the last take: two quick trims show the second", async () => {
   await page.click("#tab-record");
   await page.click("#momentTake");
-  await page.waitForSelector("#momentView:not([hidden])");
-  await waitText("momentSeconds", /[1-9]/);
+  await shown();
   const total = parseFloat(await text("momentSeconds"));
   await page.focus("#trimEnd");
   for (let i = 0; i < 10; ++i) await page.keyboard.press("ArrowLeft");
@@ -170,8 +174,8 @@ test("a moment from the last take: two quick trims show the second", async () =>
   for (let i = 0; i < 30; ++i) await page.keyboard.press("ArrowLeft");
   await page.waitForFunction((w) => Math.abs(parseFloat(document.getElementById("momentSeconds").textContent) - w * 0.6) <= 0.1, total, { timeout: 5000 });
   await sleep(500);
-  const shown = parseFloat(await text("momentSeconds"));
-  assert.ok(Math.abs(shown - total * 0.6) <= 0.1, `${shown} of ${total}`);
+  const trimmed = parseFloat(await text("momentSeconds"));
+  assert.ok(Math.abs(trimmed - total * 0.6) <= 0.1, `${trimmed} of ${total}`);
   await page.click("#momentClose");
   assert.ok((await levelOfNote(60)) > 0);
 });
@@ -211,7 +215,7 @@ test("a video of the moment: H.264 and AAC at the picture's size, 30 a second, t
   await note(60, true); await sleep(900); await note(60, false); await sleep(300);
   await page.waitForFunction(() => !document.getElementById("momentPick").disabled, null, { timeout: 5000 });
   await page.click("#momentPick");
-  await waitText("momentSeconds", /[1-9]/);
+  await shown();
   const seconds = parseFloat(await text("momentSeconds"));
   await page.selectOption("#videoSize", "1280x720");
   await page.click(".emoji-pick >> nth=0");

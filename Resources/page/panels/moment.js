@@ -72,6 +72,10 @@ export async function closeView() {
   moment.open = false;
   moment.listening = false;
   moment.data = null;
+  moment.strip = [];
+  moment.total = 0;
+  moment.trim = [0, 1];
+  moment.fades = [0, 0];
   moment.request++;
   clearTimeout(moment.listenTimer);
   clearTimeout(moment.trimTimer);
