@@ -256,7 +256,7 @@ export function buildMomentCard() {
                       el("p", { class: "moment-hint", id: "momentHint" }));
 
   const view = el("div", { class: "moment-view", id: "momentView", hidden: true });
-  const canvas = el("canvas", { id: "momentCanvas", class: "moment-canvas", width: 640, height: 200 });
+  const canvas = el("canvas", { id: "momentCanvas", class: "moment-canvas", width: 640, height: 120 });
   const stage = el("div", { class: "moment-stage", id: "momentStage" }, canvas);
   const stripCanvas = el("canvas", { class: "trim-strip", width: 640, height: 34 });
   const strip = el("div", { class: "trim-area", id: "trimArea" }, stripCanvas);

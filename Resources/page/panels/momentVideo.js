@@ -166,7 +166,10 @@ function watchProgress(bar) {
 
 export async function startVideo() {
   const state = await call("presetState");
-  video.sound = state && typeof state.name === "string" ? state.name : "Orvo";
+  const presets = state && Array.isArray(state.presets) ? state.presets : [];
+  const current = state && Number.isInteger(state.current) && state.current >= 0 ? presets[state.current] : null;
+  const name = current && typeof current.name === "string" ? current.name : state && typeof state.custom === "string" ? state.custom : "";
+  video.sound = name.slice(0, 60) || "Orvo";
   if (controls) controls.fill();
   prepareSoon();
 }
@@ -197,9 +200,8 @@ export function videoCard() {
   const card = el("div", { class: "moment-video", id: "momentVideo" },
                   el("h3", { class: "section-title", "data-t": "video.title" }, "Video"),
                   el("div", { class: "record-row" }, size, label("party", party), label("end", endCard), el("span", { class: "emoji-picks" }, picks)),
-                  el("div", { class: "record-row" }, words, mark),
-                  el("div", { class: "record-row" }, label("sound", withSound), soundTitle, from),
-                  el("div", { class: "record-row" }, send, cancel, bar),
+                  el("div", { class: "record-row" }, words, mark, label("sound", withSound)),
+                  el("div", { class: "record-row" }, soundTitle, from, send, cancel, bar),
                   message);
   const choice = () => ({
     size: size.value, words: words.value, mark: mark.value, party: party.checked, endCard: endCard.checked,

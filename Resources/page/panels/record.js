@@ -174,6 +174,7 @@ registerTab({
   build(panel) {
     panel.classList.add("record-panel");
     panel.append(buildTakeCard(), buildMomentCard());
+    readStatus();   // takes over a take a crash left behind, and shows it
   },
   shown() { readStatus(); poll(); momentShown(); },
   hidden() { clearTimeout(take.timer); stopListening(); momentHidden(); },
