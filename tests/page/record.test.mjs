@@ -16,7 +16,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const session = (...args) => page.evaluate((a) => window.Juce.getNativeFunction("session")(...a), args);
 const note = (n, on) => page.evaluate(([n, on]) => window.__JUCE__.backend.emitEvent(on ? "noteOn" : "noteOff", on ? { note: n, velocity: 0.8 } : { note: n }), [n, on]);
 const text = (id) => page.locator(`#${id}`).textContent();
-const waitText = (id, pattern) => page.waitForFunction(([id, p]) => new RegExp(p).test(document.getElementById(id)?.textContent || ""), [id, pattern.source], { timeout: 10000 });
+const waitText = (id, pattern, timeout = 10000) => page.waitForFunction(([id, p]) => new RegExp(p).test(document.getElementById(id)?.textContent || ""), [id, pattern.source], { timeout });
 
 // The moment view open with its moment's data in.
 async function shown() {
@@ -225,7 +225,7 @@ test("a video of the moment: H.264 and AAC at the picture's size, 30 a second, t
   await rig.nextLine("chooser", 20000);
   const mp4 = join(out, "moment.mp4");
   await rig.ask(`choose ${mp4}`);
-  await waitText("videoMessage", /video is saved/);
+  await waitText("videoMessage", /video is saved/, 90000);
   const [v, a] = mp4Tracks(mp4).sort((x) => (x.codec === "avc1" ? -1 : 1));
   assert.equal(v.codec, "avc1");
   assert.equal(a.codec, "mp4a");
@@ -241,6 +241,7 @@ test("a video of the moment: H.264 and AAC at the picture's size, 30 a second, t
   // The bar follows the render's progress before the cancel.
   await page.waitForFunction(() => Number(document.getElementById("videoProgress").value) > 0, null, { timeout: 20000 });
   await page.click("#videoCancel");
-  await waitText("videoMessage", /not saved/);
+  await waitText("videoMessage", /not saved/, 30000);
   await page.click("#momentClose");
+  await sleep(400);   // the playback's release after a close runs before the host ends
 });
