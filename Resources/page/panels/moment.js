@@ -156,11 +156,13 @@ function drawMoment(canvas) {
   const w = width / bins;
   g.fillStyle = "rgba(255,255,255,0.04)";
   g.fillRect(0, mid - 0.5, width, 1);
+  // Drawn to the loudest bin, so quiet playing still shows its shape.
+  const loudest = Math.max(0.05, ...d.left, ...d.right);
   for (let i = 0; i < d.left.length; ++i) {
     const bright = Math.min(1, Math.max(0, d.bright[i] || 0));
     g.fillStyle = `hsl(${Math.round(28 + 140 * (1 - bright))}, 90%, ${Math.round(48 + 18 * bright)}%)`;
-    const up = Math.min(1, d.left[i]) * (mid - 2);
-    const down = Math.min(1, d.right[i] || 0) * (mid - 2);
+    const up = Math.min(1, d.left[i] / loudest) * (mid - 2);
+    const down = Math.min(1, (d.right[i] || 0) / loudest) * (mid - 2);
     g.fillRect(i * w + 0.5, mid - up, Math.max(1, w - 1), up + down);
   }
   const lane = (values, color, top, h) => {
