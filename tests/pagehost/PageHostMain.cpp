@@ -79,6 +79,7 @@ public:
     }
 
     juce::MidiMessageCollector collector;
+    std::atomic<float> peak { 0.0f };
 
     float takePeak() { return peak.exchange (0.0f); }
 
@@ -109,7 +110,6 @@ private:
     }
 
     LodestarProcessor& processor;
-    std::atomic<float> peak { 0.0f };
     std::atomic<bool> running { true };
     std::thread thread;
 };
