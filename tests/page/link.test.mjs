@@ -196,8 +196,10 @@ test("band mode: names as text, A's mix of B, sync, meter; B's take joined by A 
   assert.ok(offer.startsWith(prefix) && offer.length > prefix.length, offer);
   const take = offer.slice(prefix.length);
   await joinButton.click();
-  for (let i = 0; i < 50 && !sentByA.some((f) => f.includes('"session"')); ++i) await new Promise((r) => setTimeout(r, 100));
-  const asked = sentByA.find((f) => f.includes('"session"'));
+  // The record panel asks "session" too ("leftover"); the join is the one naming "join".
+  const isJoin = (f) => f.includes('"session"') && f.includes('"join"');
+  for (let i = 0; i < 50 && !sentByA.some(isJoin); ++i) await new Promise((r) => setTimeout(r, 100));
+  const asked = sentByA.find(isJoin);
   assert.ok(asked && asked.includes(JSON.stringify(["join", take])), asked);
   await a.waitForFunction(() => document.querySelector(".band-news-line span")?.textContent === "Your take is running with the band.", null, { timeout: 10000 });
   assert.equal((await a.evaluate(() => window.Juce.getNativeFunction("session")("share"))).recording, true);
