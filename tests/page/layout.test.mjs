@@ -51,6 +51,20 @@ function faults() {
       if (w > 0.5 && h > 0.5) out.push(`${id} overlaps ${roots[j].dataset.id}`);
     }
   });
+  // The header's items and the tab bar's tabs and tools stay in the view and apart.
+  for (const group of ["#header .brand, #header .sound, #header .meters > *, #headerTools > *, #panic", "#tabs .tab, #editTools"]) {
+    const items = [...document.querySelectorAll(group)].filter((n) => n.checkVisibility());
+    const boxes = items.map((n) => n.getBoundingClientRect());
+    items.forEach((n, i) => {
+      const name = n.id || n.className || n.textContent;
+      if (!inside(boxes[i], view)) out.push(`"${name}" leaves the view`);
+      for (let j = i + 1; j < items.length; ++j) {
+        const o = boxes[j];
+        if (Math.min(boxes[i].right, o.right) - Math.max(boxes[i].left, o.left) > 0.5 && Math.min(boxes[i].bottom, o.bottom) - Math.max(boxes[i].top, o.top) > 0.5)
+          out.push(`"${name}" overlaps "${items[j].id || items[j].className || items[j].textContent}"`);
+      }
+    });
+  }
   // Section titles and tab names show whole.
   for (const t of document.querySelectorAll(".section-title, .tab, .readout-label, .wheel-label, .steps-label"))
     if (t.checkVisibility() && t.scrollWidth > t.clientWidth + 1) out.push(`"${t.textContent}" is cut off`);
