@@ -30,7 +30,9 @@ export function shows(control, value, row) {
   if (control.role === "switch") return (control.checked === "true") === (value >= 0.5);
   if (control.role === "combobox") return control.index === Math.round(value);
   const now = Number(control.now);
-  return Math.abs(now - value) <= Math.max(1e-6, Math.abs(value) * 1e-6);
+  // The native side leaves out changes within 1e-5 of a slider's range.
+  const span = Math.abs(Number(control.max) - Number(control.min)) || 0;
+  return Math.abs(now - value) <= Math.max(1e-6, Math.abs(value) * 1e-6, span * 1e-5);
 }
 
 // Every control with its shown choice index for choices.
@@ -39,7 +41,8 @@ export function readShown(page) {
     const id = root.dataset.id;
     const focus = root.querySelector('[role="slider"], [role="switch"], [role="combobox"]');
     const role = focus?.getAttribute("role");
-    const out = { id, role, now: focus?.getAttribute("aria-valuenow"), checked: focus?.getAttribute("aria-checked") };
+    const out = { id, role, now: focus?.getAttribute("aria-valuenow"), checked: focus?.getAttribute("aria-checked"),
+                  min: focus?.getAttribute("aria-valuemin"), max: focus?.getAttribute("aria-valuemax") };
     if (role === "combobox") out.index = window.Juce.getComboBoxState(id).getChoiceIndex();
     return out;
   }));
