@@ -14,6 +14,7 @@ packages=(
     xvfb xauth x11-utils xdotool imagemagick
     libboost-dev libssl-dev libwebkit2gtk-4.1-dev libgtk-3-dev
     libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
+    libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-bad gstreamer1.0-nice
     chromium nodejs
     ardour python3
 )
