@@ -7,6 +7,8 @@
 #include "link/LinkPeer.h"
 #include "processor/LodestarProcessor.h"
 
+#include <algorithm>
+#include <optional>
 #include <random>
 
 namespace
@@ -295,17 +297,39 @@ void Link::welcomeNewPeers()
             peer.send (message);
     };
 
+    const auto anyNewPeer = [this]
+    {
+        const juce::ScopedLock sl (peersLock);
+        return std::any_of (peers.begin(), peers.end(), [] (const auto& p) { return p->needsFullSync.load(); });
+    };
+
+    // The band catch-up takes the change and band players locks, so it is
+    // built before the peers lock, which the network thread takes inside
+    // the change lock.
+    const bool banded = band.load();
+    std::optional<std::vector<CatchUpItem>> catchUp;
+    if (banded && anyNewPeer())
+        catchUp = buildBandCatchUp();
+
     juce::MemoryBlock soundState; // built once, for every peer of this pass
     const juce::ScopedLock sl (peersLock);
     for (auto& peer : peers)
     {
+        if (! peer->needsFullSync.load())
+            continue;
+        if (banded && ! catchUp)
+        {
+            // Linked since the check: its turn comes with the next update.
+            triggerAsyncUpdate();
+            continue;
+        }
         if (! peer->needsFullSync.exchange (false) || peer->closing.load())
             continue;
 
         sendIfAny (*peer, sendBandState());
-        if (band.load())
+        if (banded)
         {
-            bandCatchUp (*peer);
+            bandCatchUp (*peer, *catchUp);
             continue;
         }
 

@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "link/DirectLink.h"
 #include "link/LinkEventFifo.h"
 #include "link/LinkKind.h"
 #include "link/LinkStatus.h"
@@ -196,37 +198,142 @@ public:
     void applyWheelHold (const juce::MemoryBlock& message);
     void applyPanic();
 
+    //==========================================================================
+    // Band mode (LinkBand.cpp): every player keeps a sound of their own and
+    // is heard through a layer child here. Message thread unless noted.
+
+    // The page's choice; a running host switches the room with it.
+    void setBand (bool on);
+    // First step of every update: the processor's band flags, band requests,
+    // tempo following, departed players, layers and their display names.
     void updateBand();
+    // The at-once handler of 'F' (receiving thread): false rejects the
+    // envelope, which is then not forwarded either.
     bool readBandEnvelope (Peer& peer, const juce::MemoryBlock& message);
+    // A queued envelope, applied to its player's layer.
+    void handleBandMessage (const juce::MemoryBlock& message);
+    // 'E' from the host (receiving thread).
     void applyBandState (const juce::MemoryBlock& message);
+    // Any thread: the player (0: everyone) has left; the sync source falls back.
     void playerGone (int64_t playerId);
+    // A lost peer's player leaves the band (any thread, band on only).
     void peerLeftBand (Peer& peer);
-    void bandCatchUp (Peer& peer);
     void clearBandPlayers();
+    // Any thread: the player's layer slot, its record made (at most 16) or
+    // marked present; -1 without a slot.
+    int playerSlot (int64_t playerId);
+    // The own sound, chord table and name to the room.
+    void announceBandSound();
+
+    // What a host sends a peer linked in band mode, built once per update
+    // before the peers lock is taken: each message with the player it
+    // speaks for (0 for the sync source, which goes to everyone).
+    struct CatchUpItem
+    {
+        int64_t playerId = 0;
+        juce::MemoryBlock message;
+    };
+    std::vector<CatchUpItem> buildBandCatchUp();
+    void bandCatchUp (Peer& peer, const std::vector<CatchUpItem>& items);
+
     juce::MemoryBlock sendBandState();
+    static juce::MemoryBlock playerNameMessage (const juce::String& name);
+    // 'V' with a zero stamp for any processor, own or a layer child.
+    static juce::MemoryBlock bandSoundInfo (LodestarProcessor& source);
+    // CR, LF and TAB removed, trimmed, at most 30 characters; sent to the
+    // band when it changed.
+    void setPlayerName (const juce::String& text);
+    // A moment picked (1), a take started (2, its name) or stopped (3).
+    void share (int kind, const juce::String& text);
+    // A top-level 'T' (receiving thread).
     void readMotion (const juce::MemoryBlock& message);
+
+    // The band clock and round trips (network and receiving threads).
     void sendBeatClock (juce::uint32 now);
     void sendBandPing (juce::uint32 now);
-    void setBand (bool on);
-    void setPlayerName (const juce::String& text);
+    void applyBeatClock (int64_t playerId, const juce::MemoryBlock& envelope);
+    void answerBandPing (const juce::MemoryBlock& envelope);
+    void applyBandPong (int64_t playerId, const juce::MemoryBlock& envelope);
     juce::MemoryBlock sendSyncSource();
+    // A queued 'Y' (message thread).
+    void applySyncSource (const juce::MemoryBlock& message);
 
+    //==========================================================================
+    // Rooms through the relay (LinkRelay.cpp).
+
+    // Message thread: a room hosted through the relay, with the code given
+    // (or a new one) and a resume token kept only with a valid code.
     void hostRemote (const juce::String& code, const juce::String& token);
-    void joinRemote (const juce::String& invite, const juce::String& token);
+    // Message thread: false, with nothing changed, for an invite without a
+    // valid code (only the part after its last "#" counts).
+    bool joinRemote (const juce::String& invite, const juce::String& token);
+    void setResumeToken (const juce::String& token);
+    juce::String currentResumeToken() const;
+    // The relay's WebSocket address: the central base in ws(s) form with
+    // "/link"; empty when the central service is not configured.
+    static juce::String relayUrl();
+    // The relay frames of Link::run (network thread).
     void pumpRelay();
     void sendRelayQueue();
     void sendRelayBye();
     void closeRelay();
     void resetRelayState();
-    void sendToRelay (int relayId, const juce::MemoryBlock& message);
+    // Any thread: one link message for the relay; false for an empty one or
+    // while more than 32 MiB wait.
+    bool sendToRelay (int target, const juce::MemoryBlock& message, bool exact = false, bool handover = false);
+    // Network thread.
+    void connectRelay();
+    void handleRelayFrame (const juce::String& text);
+    void handleRelayData (int sender, const juce::MemoryBlock& frame);
+    void reassembleRelayData (int sender, const uint8_t* chunks, size_t size, Peer& peer);
+    void relayClosed (int closeStatus);
+    void retryAfter (juce::uint32 delayMs);
+    juce::uint32 nextRetryDelay();
+    std::vector<int> relayRecipients (int target, bool exact) const;
+    void sendRelayFrame (const juce::MemoryBlock& frame, bool exact = false);
+    // A message as chunk records of at most 49,152 bytes each.
+    static void appendChunked (juce::MemoryBlock& chunks, const void* data, size_t size);
+    // 'Z' and the raw deflate stream of the message.
+    static juce::MemoryBlock compressForRelay (const juce::MemoryBlock& message);
+    // The message inside a 'Z': empty unless it inflates to 1 byte .. 16 MiB.
+    static juce::MemoryBlock inflateFromRelay (const void* data, size_t size);
 
+    //==========================================================================
+    // Direct data channels between relay members (LinkDirect.cpp), network
+    // thread.
+
+    // The members to keep direct links with: none unless joined to the
+    // relay with "direct" on; a joiner's only once it is linked.
+    std::vector<int> directTargets() const;
+    struct DirectRecord
+    {
+        std::unique_ptr<DirectLink::Peer> peer; // none until the member's first signal
+        juce::uint32 startMs = 0;
+        bool hiSent = false, readySent = false;
+        // Frames to the member go directly; frames from it are taken directly.
+        bool sendDirect = false, receiveDirect = false;
+        std::deque<juce::MemoryBlock> held; // direct frames before its marker
+        uint64_t heldBytes = 0;
+    };
+    DirectRecord& directPeerRecord (int id);
+    void startDirectPeer (int id, DirectRecord& record);
+    // The record goes (its held frames handled as relay frames), with a
+    // cooldown before the next attempt when cooldownMs is not 0.
+    void dropDirectPeer (int id, juce::uint32 cooldownMs);
+    void queueRelaySignal (int id, const juce::String& text);
+    void handleRelaySignal (int from, const juce::String& text);
     void serviceDirectLinks();
+    // After a handled relay frame: the member's marker came, so its held
+    // direct frames follow in order.
+    void releaseHeldDirectFrames (int sender);
 
     //==========================================================================
     // What the page sees and sets (LinkState.cpp). Message thread.
 
     // LinkState: the status, the room of the mode in force, band mode.
     juce::var stateJson() const;
+    // A player id as the page writes it: lower-case hexadecimal without leading zeros.
+    static juce::String hexId (int64_t id);
     // A band player's gain (not finite: 1; else held to 0..1) and audible
     // switch, and its layer's when it has one; an unknown id changes nothing.
     void setPlayerMix (int64_t playerId, float gain, bool audible);
@@ -330,6 +437,16 @@ public:
     std::atomic<int> ownMeter { 404 };
     juce::uint32 lastBandPingMs = 0; // network thread
     juce::String ownPlayerName;       // message thread
+    // What the last beat clock carried (network thread).
+    juce::uint32 lastBeatSendMs = 0;
+    double lastSentTempo = 0.0;
+    int lastSentMeter = 0;
+    // At most 32 ping answers a second, whichever threads the pings arrive on.
+    std::mutex pongWindowMutex;
+    juce::uint32 pongWindowStart = 0; // pongWindowMutex
+    int pongsInWindow = 0;            // pongWindowMutex
+    // The processor's peer beat clock record takes one writer at a time.
+    std::mutex beatClockWriteMutex;
 
     // Another player heard from in band mode.
     struct BandPlayer
@@ -362,11 +479,40 @@ public:
     juce::StringArray relayTexts; // relayQueueLock
     juce::CriticalSection relayQueueLock;
     std::atomic<int> relayRttMs { 0 };
+    // Link messages waiting for the relay, as chunk records per recipient.
+    struct RelayRecord
+    {
+        int target = 0; // 0: every other member
+        bool exact = false;
+        bool handover = false;
+        juce::MemoryBlock chunks;
+        size_t sent = 0; // bytes of chunks already framed
+    };
+    std::deque<RelayRecord> relayQueue; // relayQueueLock
+    uint64_t relayQueuedBytes = 0;      // relayQueueLock
+    // Read by connectRelay; set on the message thread when a room starts.
+    SharedText relayAddress;
+    std::atomic<juce::uint32> nextRelayAttemptMs { 0 };
+    std::atomic<int> directReadyFrom { 0 };
+    // Network thread (and stop, once it has ended).
+    int relayId = 0;
+    std::vector<int> relayPeerIds; // written by the network thread under relayQueueLock
+    juce::uint32 relayLostMs = 0;
+    int relayBackoffStep = 0;
+    int hostAwayTries = 0;
+    double sendCredit = 0.0;
+    juce::uint32 lastRefillMs = 0, secondStartMs = 0;
+    int framesThisSecond = 0;
+    std::map<int, juce::MemoryBlock> partialMessages;
 
     // Direct channels between relay members.
     std::atomic<bool> directOn { false };
     std::atomic<int> directPeerCount { 0 };
     std::atomic<int> directFailures { 0 };
+    std::map<int, DirectRecord> directRecords;   // network thread
+    std::map<int, juce::uint32> directCooldown; // network thread
+    // The STUN server in webrtcbin's form, set when a relay room starts.
+    SharedText directStun;
 
     //==========================================================================
     // The link's news for the editor's event pump, at rest until band
@@ -395,7 +541,9 @@ private:
     void listenToParameters (bool on);
     // Sound sync: the entries of a 'P' or 'V' from here to the end, and the
     // kinds of a queued message.
-    void applyParamEntries (juce::MemoryInputStream& in);
+    void applyParamEntries (juce::MemoryInputStream& in, LodestarProcessor& target);
+    // Every valid entry of a 'P' or 'V' from here on: index below count, value 0..1.
+    static void forEachParamEntry (juce::MemoryInputStream& in, int count, const std::function<void (int, float)>& take);
     void applySoundState (const juce::MemoryBlock& message);
     void applyStamp (juce::MemoryInputStream& in);
     void applyChordTable (juce::MemoryInputStream& in);
@@ -403,6 +551,14 @@ private:
     void clearChangedParams();
     void resetProcessorLinkState();
     void welcomeNewPeers();
+    // Band mode's parts (LinkBand.cpp).
+    void applyToLayer (int64_t playerId, int slot, uint8_t kind, const juce::MemoryBlock& message);
+    void keepPending (int64_t playerId, uint8_t kind, const juce::MemoryBlock& message);
+    void applyPendingSound (int64_t playerId, LodestarProcessor& layer);
+    void setPlayerSoundName (int64_t playerId, const juce::String& name);
+    void followSyncSource();
+    void syncSourceFallsBack();
+    void removeDepartedPlayers();
 
     Clock clock;
     AddressFinder addressFinder;

@@ -204,6 +204,11 @@ void Link::handleHandshake (Peer& peer, uint8_t kind, const juce::MemoryBlock& p
         return;
     }
 
+    // On the relay every member reaches a joiner through its one host peer:
+    // only the host's own letters answer the handshake.
+    if (peer.relayId != 0 && currentRelaySender.load() != 1)
+        return;
+
     if (kind == LinkNonce)
     {
         auto message = kindOnly (LinkAnswer);

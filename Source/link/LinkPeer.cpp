@@ -18,8 +18,7 @@ bool Link::Peer::send (const juce::MemoryBlock& payload)
 {
     if (connection != nullptr)
         return connection->sendMessage (payload);
-    link.sendToRelay (relayId, payload);
-    return true;
+    return link.sendToRelay (relayId, payload);
 }
 
 //==============================================================================

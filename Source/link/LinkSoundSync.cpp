@@ -4,13 +4,11 @@
 
 #include "link/Link.h"
 
-#include <climits>
 #include <cmath>
-#include <cstring>
 #include <optional>
 
 #include "foundation/JsonGuard.h"
-#include "foundation/Utf8Check.h"
+#include "link/LinkText.h"
 #include "processor/LodestarProcessor.h"
 
 namespace
@@ -61,39 +59,6 @@ void writeStamp (juce::MemoryOutputStream& out, uint64_t stamp)
 {
     out.writeInt ((int) (juce::uint32) (stamp >> 32));
     out.writeInt ((int) (juce::uint32) stamp);
-}
-
-// Peer bytes become text only when they are well-formed UTF-8: JUCE's
-// conversion trusts the lead bytes and can read past a cut-off sequence.
-juce::String utf8Text (const char* data, size_t size)
-{
-    if (size == 0 || size > (size_t) INT_MAX || ! isWellFormedUtf8 (data, size))
-        return {};
-    return juce::String::fromUTF8 (data, (int) size);
-}
-
-const char* streamPosition (juce::MemoryInputStream& in)
-{
-    return static_cast<const char*> (in.getData()) + in.getPosition();
-}
-
-// Text up to the next 0 byte (or the end), leaving the stream after the 0.
-juce::String readTerminatedText (juce::MemoryInputStream& in)
-{
-    const auto* start = streamPosition (in);
-    const auto left = (size_t) in.getNumBytesRemaining();
-    const auto* zero = static_cast<const char*> (std::memchr (start, 0, left));
-    const auto length = zero != nullptr ? (size_t) (zero - start) : left;
-    in.skipNextBytes ((juce::int64) juce::jmin (left, length + 1));
-    return utf8Text (start, length);
-}
-
-juce::String readRemainingText (juce::MemoryInputStream& in)
-{
-    const auto* start = streamPosition (in);
-    const auto left = (size_t) in.getNumBytesRemaining();
-    in.skipNextBytes ((juce::int64) left);
-    return utf8Text (start, left);
 }
 
 juce::String infoText (const juce::var& info)
@@ -307,6 +272,8 @@ void Link::handleQueuedMessage (const juce::MemoryBlock& message)
         case LinkMacroState: applyStamped (kind, in); break;
         case LinkPanic: applyPanic(); break;
         case LinkWheelHold: applyWheelHold (message); break;
+        case LinkBandEnvelope: handleBandMessage (message); break;
+        case LinkSyncSource: applySyncSource (message); break;
         default: break;
     }
 }
@@ -353,7 +320,7 @@ void Link::applyStamped (uint8_t kind, juce::MemoryInputStream& in)
     auto& presets = processor.presets;
     if (kind == LinkMacroState)
     {
-        const auto info = parseJsonSafely (readRemainingText (in));
+        const auto info = parseJsonSafely (LinkText::readRemaining (in));
         if (isJsonObject (info) && static_cast<bool> (info["custom"]) && info["name"].toString().trim().isNotEmpty())
             adoptCustomSound (info);
         rememberSentSound();
@@ -362,7 +329,7 @@ void Link::applyStamped (uint8_t kind, juce::MemoryInputStream& in)
 
     const auto notedName = presets.currentIndex < 0 ? presets.customName : juce::String();
     const bool notedModified = presets.modified.load();
-    applyParamEntries (in);
+    applyParamEntries (in, processor);
     presets.refreshModified();
     // The peer's own count of edits came with its macro state; it beats ours.
     if (notedName.isNotEmpty() && presets.currentIndex < 0 && presets.customName == notedName)
@@ -370,20 +337,25 @@ void Link::applyStamped (uint8_t kind, juce::MemoryInputStream& in)
     rememberSentSound();
 }
 
-void Link::applyParamEntries (juce::MemoryInputStream& in)
+void Link::forEachParamEntry (juce::MemoryInputStream& in, int count, const std::function<void (int, float)>& take)
 {
-    const auto& parameters = processor.getParameters();
     while (in.getNumBytesRemaining() >= entryBytes)
     {
         const int index = (uint16_t) in.readShort();
         const float value = in.readFloat();
-        if (index >= parameters.size() || ! std::isfinite (value) || value < 0.0f || value > 1.0f)
-            continue;
+        if (index < count && std::isfinite (value) && value >= 0.0f && value <= 1.0f)
+            take (index, value);
+    }
+}
 
+void Link::applyParamEntries (juce::MemoryInputStream& in, LodestarProcessor& target)
+{
+    const auto& parameters = target.getParameters();
+    forEachParamEntry (in, parameters.size(), [&parameters] (int index, float value) {
         auto* parameter = parameters.getUnchecked (index);
         if (parameter->getValue() != value)
             parameter->setValueNotifyingHost (value);
-    }
+    });
 }
 
 void Link::applySoundInfo (juce::MemoryInputStream& in)
@@ -400,8 +372,8 @@ void Link::applySoundInfo (juce::MemoryInputStream& in)
         clearChangedParams();
     }
 
-    const auto info = parseJsonSafely (readTerminatedText (in));
-    applyParamEntries (in);
+    const auto info = parseJsonSafely (LinkText::readTerminated (in));
+    applyParamEntries (in, processor);
 
     auto& presets = processor.presets;
     const bool isObject = isJsonObject (info);

@@ -16,12 +16,6 @@ constexpr juce::uint32 pongFreshMs = 7000;
 constexpr int ownLayers = 3;
 constexpr juce::uint32 lastEpoch = 0xffffffffu;
 
-// Lower-case hexadecimal without leading zeros, as the page writes ids.
-juce::String hexId (int64_t id)
-{
-    return juce::String::toHexString ((juce::int64) id);
-}
-
 juce::var textArray (const juce::StringArray& texts)
 {
     juce::Array<juce::var> items;
@@ -123,7 +117,7 @@ juce::var Link::stateJson() const
 
     state->setProperty ("orchestra", band.load());
     state->setProperty ("wantOrchestra", bandWanted.load());
-    state->setProperty ("me", hexId ((int64_t) ownId));
+    state->setProperty ("me", Link::hexId ((int64_t) ownId));
     state->setProperty ("room", ownLayers);
 
     if (running.load() && band.load())
@@ -136,7 +130,7 @@ juce::var Link::stateJson() const
             for (const auto& p : bandPlayers)
             {
                 auto* player = new juce::DynamicObject();
-                player->setProperty ("id", hexId (p.id));
+                player->setProperty ("id", Link::hexId (p.id));
                 player->setProperty ("name", p.name);
                 player->setProperty ("sound", p.soundName);
                 player->setProperty ("gain", p.gain);
@@ -162,6 +156,11 @@ juce::var Link::stateJson() const
 
     state->setProperty ("app", processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone);
     return result;
+}
+
+juce::String Link::hexId (int64_t id)
+{
+    return juce::String::toHexString ((juce::int64) id);
 }
 
 void Link::setPlayerMix (int64_t playerId, float gain, bool audible)

@@ -476,16 +476,22 @@ std::shared_ptr<WebRtcConnection> WebRtcConnection::create (const Config& config
         gboolean added = FALSE;
         g_signal_emit_by_name (agent, "add-local-ip-address", address.toRawUTF8(), &added);
     }
-    // Keep-alives that expect an answer, so a side that vanished without a
-    // word fails the connection instead of leaving it open for good.
+    // On libnice's own agent: keep-alives that expect an answer, so a side
+    // that vanished without a word fails the connection instead of leaving
+    // it open for good; and no UPnP, which would ask the local network's
+    // router to open ports.
     if (auto* spec = g_object_class_find_property (G_OBJECT_GET_CLASS (agent), "agent"); spec != nullptr && G_IS_PARAM_SPEC_OBJECT (spec))
     {
         GObject* niceAgent = nullptr;
         g_object_get (agent, "agent", &niceAgent, nullptr);
         if (niceAgent != nullptr)
         {
-            if (g_object_class_find_property (G_OBJECT_GET_CLASS (niceAgent), "keepalive-conncheck") != nullptr)
-                g_object_set (niceAgent, "keepalive-conncheck", TRUE, nullptr);
+            auto setIfPresent = [niceAgent] (const char* property, gboolean value) {
+                if (g_object_class_find_property (G_OBJECT_GET_CLASS (niceAgent), property) != nullptr)
+                    g_object_set (niceAgent, property, value, nullptr);
+            };
+            setIfPresent ("keepalive-conncheck", TRUE);
+            setIfPresent ("upnp", FALSE);
             g_object_unref (niceAgent);
         }
     }

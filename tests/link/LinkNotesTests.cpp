@@ -6,40 +6,6 @@ using namespace orvo::test;
 
 namespace
 {
-using Event = std::vector<uint8_t>;
-
-constexpr int blockSize = 256;
-
-void prepare (LodestarProcessor& p)
-{
-    p.setPlayConfigDetails (0, 2, 48000.0, blockSize);
-    p.prepareToPlay (48000.0, blockSize);
-}
-
-void runBlock (LodestarProcessor& p, const std::vector<Event>& events = {})
-{
-    juce::AudioBuffer<float> audio (2, blockSize);
-    juce::MidiBuffer midi;
-    for (const auto& e : events)
-        midi.addEvent (e.data(), (int) e.size(), 0);
-    p.processBlock (audio, midi);
-}
-
-bool keyDown (LodestarProcessor& p, int key)
-{
-    return ((p.keysDown()[(size_t) (key / 64)] >> (key % 64)) & 1u) != 0;
-}
-
-// Runs the processor's blocks until the condition holds.
-template <typename Condition>
-bool blocksUntil (LodestarProcessor& p, Condition condition, int timeoutMs = 5000)
-{
-    return repeatUntil (condition, timeoutMs, [&] {
-        runBlock (p);
-        juce::Thread::sleep (1);
-    });
-}
-
 // Takes what waits in a FIFO and puts it back, so the audio block still gets it.
 std::vector<Event> peek (LinkEventFifo& fifo)
 {
@@ -244,14 +210,14 @@ TEST_F (LinkNotesTest, TheWelcomeCarriesTheHostsWheelsAndHeldWheels)
     auto client = linkedClient();
     ASSERT_NE (client, nullptr);
     FrameCollector seen (*client);
-    const auto welcome = seen.takeAtLeast (5);
+    const auto welcome = seen.takeAtLeast (6);
     const auto at = [&] (char kind) {
         for (const auto& m : welcome)
             if (! m.isEmpty() && m[0] == kind)
                 return m;
         return juce::MemoryBlock();
     };
-    EXPECT_EQ (FrameCollector::kindsOf (welcome), (std::vector<char> { 'S', 'C', 'W', 'M', 'G' }));
+    EXPECT_EQ (FrameCollector::kindsOf (welcome), (std::vector<char> { 'E', 'S', 'C', 'W', 'M', 'G' }));
     EXPECT_EQ (at ('W'), bytes ({ 'W', 0x15 }));
     // The wheels on channel 1 whatever channel they were played on.
     EXPECT_EQ (at ('M'), notesMessage ({ 3, 0xe0, 0x10, 0x4e, 3, 0xb0, 1, 33, 3, 0xb0, 74, 90 }));

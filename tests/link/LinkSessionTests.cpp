@@ -82,16 +82,17 @@ TEST_F (LinkSessionTest, NewPeersOfOneUpdateGetTheHostsWholeSound)
     host().update();
     for (auto* client : { first.get(), second.get() })
     {
-        // The whole sound, the stamp and the chord table, around the note
-        // state that has its own tests.
+        // The band state, the whole sound, the stamp and the chord table,
+        // around the note state that has its own tests.
         std::vector<juce::MemoryBlock> welcome;
         while (auto message = client->readMessage (300))
             if (! message->isEmpty() && (*message)[0] != 'W' && (*message)[0] != 'M')
                 welcome.push_back (*message);
-        ASSERT_EQ (welcome.size(), 3u);
-        EXPECT_EQ (welcome[0], expected);
-        EXPECT_EQ (welcome[1], host().sendStamp());
-        EXPECT_EQ (welcome[2], host().sendChordTable (*hostProcessor));
+        ASSERT_EQ (welcome.size(), 4u);
+        EXPECT_EQ (welcome[0], host().sendBandState());
+        EXPECT_EQ (welcome[1], expected);
+        EXPECT_EQ (welcome[2], host().sendStamp());
+        EXPECT_EQ (welcome[3], host().sendChordTable (*hostProcessor));
     }
 
     // A welcome goes once.

@@ -512,10 +512,10 @@ TEST_F (SoundSyncTest, TheHostPassesAJoinersChangesOnButNotItsWholeSound)
     ASSERT_NE (other, nullptr);
     FrameCollector seen (*other);
     // The welcome's sound part; the wheel-hold and motion messages belong to the notes.
-    auto welcome = FrameCollector::kindsOf (seen.takeAtLeast (5));
+    auto welcome = FrameCollector::kindsOf (seen.takeAtLeast (6));
     welcome.erase (std::remove_if (welcome.begin(), welcome.end(), [] (char k) { return k == 'W' || k == 'M'; }),
                    welcome.end());
-    ASSERT_EQ (welcome, (std::vector<char> { 'S', 'C', 'G' }));
+    ASSERT_EQ (welcome, (std::vector<char> { 'E', 'S', 'C', 'G' }));
     auto& hp = *hostProcessor;
     auto& jp = *joinProcessor;
 

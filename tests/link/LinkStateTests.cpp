@@ -233,6 +233,8 @@ TEST_F (LinkFunctionTest, ActionsChangeOnlyWithWhatTheyNeed)
 
 TEST_F (LinkFunctionTest, BandPlayersTakeTheirGainAndTheSyncSource)
 {
+    // No address, so the host's first address check changes nothing either.
+    link().setAddressFinder ([] { return juce::Array<juce::IPAddress>(); });
     state ({ "host", room });
     link().band = true; // as the host's band switch would
     constexpr int64_t id = 0x1f2e;

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <optional>
+#include <vector>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -62,6 +63,42 @@ template <typename Condition>
 bool waitUntil (Condition condition, int timeoutMs = 5000)
 {
     return repeatUntil (condition, timeoutMs, [] { juce::Thread::sleep (2); });
+}
+
+// A MIDI channel message, byte by byte.
+using Event = std::vector<uint8_t>;
+
+constexpr int blockSize = 256;
+
+inline void prepare (LodestarProcessor& p)
+{
+    p.setPlayConfigDetails (0, 2, 48000.0, blockSize);
+    p.prepareToPlay (48000.0, blockSize);
+}
+
+// One audio block of the processor with the events given at its start.
+inline void runBlock (LodestarProcessor& p, const std::vector<Event>& events = {})
+{
+    juce::AudioBuffer<float> audio (2, blockSize);
+    juce::MidiBuffer midi;
+    for (const auto& e : events)
+        midi.addEvent (e.data(), (int) e.size(), 0);
+    p.processBlock (audio, midi);
+}
+
+inline bool keyDown (LodestarProcessor& p, int key)
+{
+    return ((p.keysDown()[(size_t) (key / 64)] >> (key % 64)) & 1u) != 0;
+}
+
+// Runs the processor's blocks until the condition holds.
+template <typename Condition>
+bool blocksUntil (LodestarProcessor& p, Condition condition, int timeoutMs = 5000)
+{
+    return repeatUntil (condition, timeoutMs, [&] {
+        runBlock (p);
+        juce::Thread::sleep (1);
+    });
 }
 
 inline juce::MemoryBlock bytes (std::initializer_list<uint8_t> list)
