@@ -406,10 +406,25 @@ TEST_F (DirectTest, MembersGoDirectAndKeepTheOrderAcrossTheHandover)
     for (const auto& message : messagesOf (std::vector<std::string> (later.begin() + (long) relayed, later.end())))
         EXPECT_NE (message[0], 'M');
 
-    // "direct" off: the links go without counting as failures.
+    // "direct" off: the links go without counting as failures here, the
+    // host hears of it at once, and its notes come through the relay again.
     joiner().directOn = false;
     EXPECT_TRUE (flowUntil ([&] { return joiner().directPeerCount.load() == 0; }));
     EXPECT_EQ (joiner().directFailures.load(), 0);
+    ASSERT_TRUE (flowUntil ([&] { return host().directPeerCount.load() == 0; }, 3000));
+    keys.clear();
+    for (uint8_t key = 60; key < 70; ++key)
+    {
+        const uint8_t on[] = { 'M', 3, 0x90, key, 100 };
+        host().sendToPeers (juce::MemoryBlock (on, sizeof (on)));
+    }
+    ASSERT_TRUE (flowUntil ([&] {
+        while (joiner().incomingNotes.pop (slot))
+            keys.push_back (slot.bytes[1]);
+        return keys.size() >= 10;
+    }));
+    for (size_t i = 0; i < keys.size(); ++i)
+        EXPECT_EQ (keys[i], 60 + (int) i);
 }
 
 TEST_F (DirectTest, ALostRelayEndsTheDirectLinksAndARejoinStartsAgain)
