@@ -148,17 +148,65 @@ juce::String descriptionText (gconstpointer description)
     return result;
 }
 
-// Data for a GClosure or a promise: a heap copy of a smart pointer.
+// Data for a GClosure or a promise: a heap copy of a smart pointer. GLib
+// hands it to its threads and destroys it under locks that ThreadSanitizer
+// can't see, so making, using and destroying it also take one lock of ours
+// (held only for the copy).
+std::mutex& handOverLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+template <typename Pointer>
+class Handed
+{
+public:
+    explicit Handed (Pointer p)
+    {
+        const std::lock_guard<std::mutex> guard (handOverLock());
+        pointer = std::move (p);
+    }
+
+    ~Handed()
+    {
+        Pointer released;
+        const std::lock_guard<std::mutex> guard (handOverLock());
+        std::swap (released, pointer);
+    }
+
+    Pointer get() const
+    {
+        const std::lock_guard<std::mutex> guard (handOverLock());
+        return pointer;
+    }
+
+private:
+    Pointer pointer;
+};
+
+template <typename Pointer>
+gpointer hand (Pointer pointer)
+{
+    return new Handed<Pointer> (std::move (pointer));
+}
+
+template <typename Pointer>
+Pointer held (gpointer data)
+{
+    return static_cast<const Handed<Pointer>*> (data)->get();
+}
+
 template <typename Pointer>
 void deleteHeld (gpointer data, GClosure* = nullptr)
 {
-    delete static_cast<Pointer*> (data);
+    delete static_cast<Handed<Pointer>*> (data);
 }
 
 template <typename Pointer>
 void deleteHeldNotify (gpointer data)
 {
-    delete static_cast<Pointer*> (data);
+    deleteHeld<Pointer> (data);
 }
 } // namespace
 
@@ -191,19 +239,19 @@ void WebRtcChannel::connectSignals()
 {
     using Weak = std::weak_ptr<WebRtcChannel>;
     auto connect = [this] (const char* name, GCallback callback) {
-        handlers.push_back (g_signal_connect_data (channel, name, callback, new Weak (weak_from_this()),
+        handlers.push_back (g_signal_connect_data (channel, name, callback, hand (Weak (weak_from_this())),
                                                    deleteHeld<Weak>, GConnectFlags()));
     };
     connect ("on-open", G_CALLBACK (+[] (GObject*, gpointer data) {
-                 if (auto self = static_cast<Weak*> (data)->lock())
+                 if (auto self = held<Weak> (data).lock())
                      self->reportOpen();
              }));
     connect ("on-close", G_CALLBACK (+[] (GObject*, gpointer data) {
-                 if (auto self = static_cast<Weak*> (data)->lock())
+                 if (auto self = held<Weak> (data).lock())
                      self->reportClosed();
              }));
     connect ("on-message-data", G_CALLBACK (+[] (GObject*, GBytes* bytes, gpointer data) {
-                 auto self = static_cast<Weak*> (data)->lock();
+                 auto self = held<Weak> (data).lock();
                  if (self == nullptr)
                      return;
                  gsize size = 0;
@@ -369,13 +417,13 @@ struct WebRtcConnection::Core : std::enable_shared_from_this<Core>
 
     void connect (const char* name, GCallback callback)
     {
-        handlers.push_back (g_signal_connect_data (webrtc, name, callback, new Shared (shared_from_this()),
+        handlers.push_back (g_signal_connect_data (webrtc, name, callback, hand (shared_from_this()),
                                                    deleteHeld<Shared>, GConnectFlags()));
     }
 
     GstPromise* promise (GstPromiseChangeFunc change)
     {
-        return gst_promise_new_with_change_func (change, new Shared (shared_from_this()), deleteHeldNotify<Shared>);
+        return gst_promise_new_with_change_func (change, hand (shared_from_this()), deleteHeldNotify<Shared>);
     }
 
     // The created offer or answer: given out first, then set locally, so its
@@ -406,7 +454,7 @@ struct WebRtcConnection::Core : std::enable_shared_from_this<Core>
     void createOffer()
     {
         auto* done = promise ([] (GstPromise* p, gpointer data) {
-            (*static_cast<Shared*> (data))->describeLocally (p, "offer", "offer");
+            held<Shared> (data)->describeLocally (p, "offer", "offer");
         });
         g_signal_emit_by_name (webrtc, "create-offer", nullptr, done);
         gst_promise_unref (done);
@@ -425,7 +473,7 @@ struct WebRtcConnection::Core : std::enable_shared_from_this<Core>
         if (isClosed())
             return;
         auto* answered = promise ([] (GstPromise* p, gpointer data) {
-            (*static_cast<Shared*> (data))->describeLocally (p, "answer", "answer");
+            held<Shared> (data)->describeLocally (p, "answer", "answer");
         });
         g_signal_emit_by_name (webrtc, "create-answer", nullptr, answered);
         gst_promise_unref (answered);
@@ -502,7 +550,7 @@ std::shared_ptr<WebRtcConnection> WebRtcConnection::create (const Config& config
 
     using Shared = Core::Shared;
     core->connect ("on-negotiation-needed", G_CALLBACK (+[] (GstElement*, gpointer data) {
-                       auto& self = *static_cast<Shared*> (data);
+                       const auto self = held<Shared> (data);
                        self->negotiationWanted = true;
                        self->offerWhenReady();
                    }));
@@ -510,18 +558,18 @@ std::shared_ptr<WebRtcConnection> WebRtcConnection::create (const Config& config
                        if (candidate == nullptr || *candidate == 0)
                            return;
                        const auto text = juce::String::fromUTF8 (candidate);
-                       (*static_cast<Shared*> (data))->report ([&] (Callbacks& c) {
+                       held<Shared> (data)->report ([&] (Callbacks& c) {
                            if (c.localCandidate)
                                c.localCandidate (text, (int) mLine);
                        });
                    }));
     core->connect ("notify::connection-state", G_CALLBACK (+[] (GstElement*, GParamSpec*, gpointer data) {
-                       (*static_cast<Shared*> (data))->connectionStateChanged();
+                       held<Shared> (data)->connectionStateChanged();
                    }));
     core->connect ("on-data-channel", G_CALLBACK (+[] (GstElement*, GObject* channel, gpointer data) {
                        auto wrapped = WebRtcChannel::adopt (g_object_ref (channel));
-                       (*static_cast<Shared*> (data))->track (wrapped);
-                       (*static_cast<Shared*> (data))->report ([&] (Callbacks& c) {
+                       held<Shared> (data)->track (wrapped);
+                       held<Shared> (data)->report ([&] (Callbacks& c) {
                            if (c.dataChannel)
                                c.dataChannel (wrapped);
                        });
@@ -588,7 +636,7 @@ bool WebRtcConnection::setRemoteDescription (const juce::String& type, const juc
     auto* description = library.newDescription (offer ? library.offerType : library.answerType, message);
     GstPromise* done = nullptr;
     if (offer)
-        done = core->promise ([] (GstPromise* p, gpointer data) { (*static_cast<Core::Shared*> (data))->remoteOfferSet (p); });
+        done = core->promise ([] (GstPromise* p, gpointer data) { held<Core::Shared> (data)->remoteOfferSet (p); });
     g_signal_emit_by_name (core->webrtc, "set-remote-description", description, done);
     if (done != nullptr)
         gst_promise_unref (done);
