@@ -1,9 +1,10 @@
 # Embedded resources: one JUCE binary-data library built from Resources/.
 # Tagged files are deflated and scrambled at build time by orvo_resource_packer
 # (tools/ResourcePacker.cpp); plain files go in as they are. The resource list
-# keeps the order below: tagged files first, then the plain ones.
+# keeps the order below: tagged files first, then the plain ones. Files named
+# with ORVO_PAGE_BUILT/ are made by the page build (tools/page/build.mjs).
 set(ORVO_TAGGED_RESOURCES
-    index.html
+    ORVO_PAGE_BUILT/index.html
     licenses.txt
     whatsnew.json
     help.json
@@ -33,14 +34,58 @@ set(ORVO_TAGGED_RESOURCES
     lang/lang-packs.json)
 
 set(ORVO_PLAIN_RESOURCES
-    fonts/Audiowide-Regular.ttf
-    fonts/HomemadeApple-Regular.ttf
+    ORVO_PAGE_BUILT/fonts/Audiowide-Regular.ttf
+    ORVO_PAGE_BUILT/fonts/HomemadeApple-Regular.ttf
     presets/factory.json
     juce/index.js
     juce/check_native_interop.js)
 
+# Where a resource's file is: below Resources/, or made by the page build.
+function(orvo_resource_source file out_var)
+    if(file MATCHES "^ORVO_PAGE_BUILT/(.*)$")
+        set(${out_var} "${CMAKE_BINARY_DIR}/page/${CMAKE_MATCH_1}" PARENT_SCOPE)
+    else()
+        set(${out_var} "${CMAKE_SOURCE_DIR}/Resources/${file}" PARENT_SCOPE)
+    endif()
+endfunction()
+
+# The page: Resources/page/ bundled by esbuild into one index.html, and the
+# fonts unpacked to TrueType, in <build>/page. The npm packages come from
+# package-lock.json; a tree without them gets them here.
+function(orvo_add_page_build out_dir)
+    find_program(ORVO_NODE node REQUIRED)
+    if(NOT EXISTS "${CMAKE_SOURCE_DIR}/node_modules/esbuild/package.json")
+        find_program(ORVO_NPM npm REQUIRED)
+        execute_process(COMMAND "${ORVO_NPM}" ci --no-audit --no-fund --loglevel=error
+            WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}" RESULT_VARIABLE npm_result)
+        if(NOT npm_result EQUAL 0)
+            message(FATAL_ERROR "npm ci failed: the page cannot be built")
+        endif()
+    endif()
+    file(GLOB_RECURSE page_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/Resources/page/*")
+    set(outputs "${out_dir}/index.html" "${out_dir}/fonts/Audiowide-Regular.ttf"
+                "${out_dir}/fonts/HomemadeApple-Regular.ttf")
+    foreach(output IN LISTS outputs)
+        if(NOT EXISTS "${output}")
+            get_filename_component(folder "${output}" DIRECTORY)
+            file(MAKE_DIRECTORY "${folder}")
+            file(WRITE "${output}" "")
+            execute_process(COMMAND touch -d @0 "${output}")
+        endif()
+    endforeach()
+    add_custom_command(OUTPUT ${outputs}
+        COMMAND "${ORVO_NODE}" "${CMAKE_SOURCE_DIR}/tools/page/build.mjs" "${out_dir}"
+        DEPENDS ${page_sources} "${CMAKE_SOURCE_DIR}/tools/page/build.mjs" "${CMAKE_SOURCE_DIR}/package-lock.json"
+        WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}"
+        COMMENT "Building the page"
+        VERBATIM)
+endfunction()
+
 # Builds the packer and the resource library and links the library into target.
 function(orvo_add_resources target)
+    set(ORVO_PAGE_BUILD_DIR "${CMAKE_BINARY_DIR}/page" PARENT_SCOPE)
+    set(page_dir "${CMAKE_BINARY_DIR}/page")
+    orvo_add_page_build("${page_dir}")
     find_package(ZLIB REQUIRED)
     add_executable(orvo_resource_packer "${CMAKE_SOURCE_DIR}/tools/ResourcePacker.cpp")
     target_include_directories(orvo_resource_packer PRIVATE "${CMAKE_SOURCE_DIR}/Source")
@@ -62,7 +107,7 @@ function(orvo_add_resources target)
     endforeach()
 
     foreach(file IN LISTS ORVO_TAGGED_RESOURCES)
-        set(source "${CMAKE_SOURCE_DIR}/Resources/${file}")
+        orvo_resource_source("${file}" source)
         get_filename_component(name "${file}" NAME)
         set(packed "${packed_dir}/${name}")
         # juce_add_binary_data wants every input to exist when configuring;
@@ -80,7 +125,8 @@ function(orvo_add_resources target)
     endforeach()
 
     foreach(file IN LISTS ORVO_PLAIN_RESOURCES)
-        list(APPEND inputs "${CMAKE_SOURCE_DIR}/Resources/${file}")
+        orvo_resource_source("${file}" source)
+        list(APPEND inputs "${source}")
     endforeach()
 
     juce_add_binary_data(OrvoResourceData

@@ -32,6 +32,8 @@ EditorSeams EditorSeams::withDefaults() const
 
     if (! seams.clock)
         seams.clock = [] { return juce::Time::getMillisecondCounter(); };
+    if (! seams.wallClock)
+        seams.wallClock = [] { return juce::Time::currentTimeMillis(); };
 
     if (! seams.openChooser)
         seams.openChooser = [] (juce::FileChooser& chooser, int flags, ChooserClosed closed) {

@@ -24,6 +24,9 @@ struct EditorSeams
     // The millisecond counter, compared by unsigned difference
     // (juce::Time::getMillisecondCounter).
     std::function<juce::uint32()> clock;
+    // The wall clock in milliseconds since 1970 (juce::Time::currentTimeMillis),
+    // for times kept across runs. Tests move it with clock.
+    std::function<juce::int64()> wallClock;
 
     // Shows the chooser and calls closed with what was chosen (nothing when
     // cancelled) once it closes (juce::FileChooser::launchAsync).

@@ -2,11 +2,18 @@
 
 #include "Parameters.h"
 #include "editor/DesignSizes.h"
+#include "platform/OutsideOpener.h"
 #include "processor/LodestarProcessor.h"
 
 namespace
 {
 constexpr double defaultZoom = 1.25;
+
+VideoJobs::Desktop momentDesktop()
+{
+    return { [] (const juce::String& text) { juce::SystemClipboard::copyTextToClipboard (text); },
+             [] (const juce::File& file) { Platform::openOutside (file.getParentDirectory().getFullPathName()); } };
+}
 constexpr int defaultFrameRate = 60;
 
 LangPacks::Config langPacksConfig (const EditorSeams& seams)
@@ -25,12 +32,17 @@ LodestarEditor::LodestarEditor (LodestarProcessor& p, EditorSeams s)
       settings (UiSettings::shared()),
       pageControls (p.parameters, Params::sliderIds(), PageControls::toggleIds(), PageControls::choiceIds()),
       presetFiles (p.presets, presetFileChooser),
-      langPacks (langPacksConfig (seams))
+      langPacks (langPacksConfig (seams)),
+      takeDelivery (p, recordingChooserPort(), lifeToken),
+      moments (p, recordingChooserPort(), lifeToken),
+      videos (p, moments, recordingChooserPort(), lifeToken, momentDesktop())
 {
     stallCheckTime = now();
+    constructedAt = now();
     presetFiles.chooserTitle = [this] (const juce::String& key, const juce::String& fallback) {
         return chooserTitle (key, fallback);
     };
+    takeDelivery.chooserTitle = presetFiles.chooserTitle;
 
     // The view helper gets an environment of its own (Platform::PageView),
     // so nothing here touches the process environment, which a host's
@@ -60,6 +72,10 @@ LodestarEditor::LodestarEditor (LodestarProcessor& p, EditorSeams s)
 LodestarEditor::~LodestarEditor()
 {
     stopTimer();
+    // A host closing its window with the moment view open would leave the
+    // instrument muted and the moment looping.
+    if (moments.momentPanelOpen)
+        closeMomentView();
     processor.releasePageNotes();
     processor.takePlayer.stop();
 
@@ -87,6 +103,8 @@ void LodestarEditor::readSettings()
     fingerPressure = file.getBoolValue ("fingerPressure", false);
     motion = file.getBoolValue ("motion", false);
     motionRange = (float) file.getDoubleValue ("motionRange", 30.0);
+    if (! std::isfinite (motionRange)) // a hand-edited file must not reach the audio thread's angles
+        motionRange = 30.0f;
     processor.motionRange = motionRange;
 
     setDesignWidth (file.getIntValue ("width", DesignSizes::defaultWidth));

@@ -10,7 +10,12 @@
 #include "foundation/UiSettings.h"
 #include "platform/web/WebBrowserComponent.h"
 #include "presets/PresetFileFlows.h"
+#include "recording/MomentJobs.h"
+#include "recording/TakeDelivery.h"
+#include "recording/VideoJobs.h"
 #include "services/Benchmark.h"
+#include "services/CentralRequest.h"
+#include "services/Feedback.h"
 #include "services/LangPacks.h"
 #include "services/PieceList.h"
 
@@ -218,8 +223,6 @@ public:
     std::unique_ptr<juce::FileChooser> scalaChooser, fileChooser, attachmentChooser;
     // The page's chooser titles by key.
     juce::NamedValueSet chooserTitles;
-    // The held moment as WAV bytes, served as "moment.wav".
-    juce::MemoryBlock momentWav;
     juce::uint32 chooserOpenedAt = 0, chooserClosedAt = 0;
 
     std::shared_ptr<UiSettings> settings;
@@ -294,6 +297,50 @@ public:
     void endDemo (bool restore);
 
     //==========================================================================
+    // Session function (LodestarEditorSession.cpp): the take's status and
+    // delivery, the dialogs of the recording and moment features (in the
+    // fileChooser slot), and a band partner's take waiting for its bar.
+
+    // Opens a recording or moment dialog through launchChooser.
+    ChooserPort recordingChooserPort();
+    // The last dialog that port opened, as asked.
+    ChooserRequest lastChooserRequest;
+    TakeDelivery takeDelivery;
+    // The take status of the recorder (made on first use), not saved.
+    juce::var takeStatus();
+    // The take name a "join" left for the next bar start; "" for none.
+    juce::String pendingJoin;
+    int lastBarBeat = -1;
+    // The pump's step: starts the joined take at the bar's first beat (at
+    // once without a beat clock) and sends "sessionJoined".
+    void startPendingJoin();
+
+    //==========================================================================
+    // Moment function and moment sending (LodestarEditorMoment.cpp,
+    // LodestarEditorMomentSending.cpp): the held moment and its jobs, the
+    // videos made of it, and the view's state.
+    MomentJobs moments;
+    VideoJobs videos;
+    bool momentTilt = false;
+    juce::uint32 praisedAt = 0; // on the editor's clock; 0: no praise
+    bool shareCancelled = false;
+
+    // A live capture with sound, and nothing played since.
+    bool momentIsCurrent() const;
+    // Ends every sounding note, mutes the processor's own output and opens the view.
+    void silenceAndOpenMoment();
+    // "pick": the recent playing (or what is still current) as the moment.
+    juce::var pickMoment();
+    // "trim" [_, from, to, fadeIn, fadeOut], on the take or the live capture.
+    void trimMoment (const juce::Array<juce::var>& args, Completion completion);
+    // "close": the output heard again, playback and the video render
+    // stopped. The clip is freed a little later, once it has faded out.
+    void closeMomentView();
+    void releaseMomentPlaybackLater();
+    // "send" [_, options]: saves the moment as audio or video where the user picks.
+    void sendMoment (const juce::Array<juce::var>& args, Completion completion);
+
+    //==========================================================================
     // Event pump (LodestarEditorTimer.cpp): each tick sends the page what
     // changed since the last one.
 
@@ -329,6 +376,54 @@ public:
     int lastLinkStateCount = -1, lastRemoteNotesCount = 0, lastWheelHoldCount = -1, lastLinkNewsCount = 0;
     int lastLinkSoundCount = 0;
     juce::uint32 lastHistoryPoll = 0, lastActivity = 0, lastPresetTick = 0;
+
+    //==========================================================================
+    // Motion functions (LodestarEditorMotion.cpp): motion messages from a
+    // Link peer arrived within the last 500 ms (makes the Link).
+    bool remoteMotionActive();
+
+    //==========================================================================
+    // Feedback and tickets (LodestarEditorReport.cpp, LodestarEditorTickets.cpp).
+
+    // One "send": the page's completion with its answer, and what the
+    // offline path needs. It answers once, from the request's completion or
+    // when a newer send replaces it.
+    struct PendingSend
+    {
+        Completion completion;
+        juce::var answer;
+        juce::MemoryBlock package;
+        ProblemReport::Feedback draft;
+        bool answered = false;
+    };
+
+    // "" when added, else "many", "read", "big" or "type". Local files only.
+    juce::String addAttachment (const juce::URL& url);
+    // {"name", "size", "kind", "ext"[, "thumb"]} per attachment.
+    juce::var attachmentList() const;
+    void attachChosenFiles (const ChooserResult& chosen, Completion completion, juce::var answer);
+    void handleFeedbackSent (int status, const juce::var& reply, PendingSend& send);
+    // The package as "Orvo feedback <time>.zip" in Documents/LODESTAR21/Reports,
+    // the folder shown and a mail prepared for it.
+    void saveFeedbackOffline (const juce::MemoryBlock& package, const ProblemReport::Feedback& draft,
+                              juce::DynamicObject& answer);
+    // lang + "/" for a language other than "en" of 2 to 12 letters, digits
+    // and inner "-"; else "".
+    static juce::String languagePathPrefix (const juce::String& lang);
+
+    // Starts a status request for the open tickets when one is due; force
+    // is the page's "refresh".
+    void checkCentralNews (bool force);
+    // asked: the code + "." + key pairs that went whole into the request.
+    void handleCentralStatus (int status, const juce::var& reply, const juce::StringArray& asked);
+
+    std::vector<ProblemReport::Attachment> attachments;
+    std::unique_ptr<ProblemReport::Central::Request> feedbackRequest, statusRequest;
+    std::shared_ptr<PendingSend> pendingSend;
+    // Tickets with unread news, until "newsSeen".
+    juce::Array<juce::var> news;
+    bool automaticCheckDone = false;
+    juce::uint32 lastStatusRequestAt = 0, constructedAt = 0;
 
     //==========================================================================
     // Standalone device care (LodestarEditorDevices.cpp). In the plug-in the

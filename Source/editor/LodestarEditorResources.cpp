@@ -71,8 +71,8 @@ std::optional<LodestarEditor::Browser::Resource> LodestarEditor::serveResource (
         return EmbeddedResources::readResource (stored, (size_t) size);
     };
 
-    if (path == "moment.wav" && momentWav.getSize() > 0)
-        return resourceOf (momentWav, "audio/wav");
+    if (path == "moment.wav" && moments.momentWav.getSize() > 0)
+        return resourceOf (moments.momentWav, "audio/wav");
 
     if (isLanguagePath (path))
     {

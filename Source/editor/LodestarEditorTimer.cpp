@@ -55,8 +55,9 @@ void LodestarEditor::timerCallback()
     logXruns();
     watchMidiInputs();
 
-    // (The first look for ticket news, 6 s after construction, belongs to
-    // the ticket status.)
+    // The one automatic look for ticket news, 6 s after opening.
+    if (! automaticCheckDone && time - constructedAt > 6000)
+        checkCentralNews (false);
 
     if (! firstTickDone)
     {
@@ -73,8 +74,7 @@ void LodestarEditor::timerCallback()
     sendPlayedKeys();
     sendLinkEvents (link);
 
-    // (A pending session join starts its take here, on the bar's first
-    // beat; it belongs to the session function.)
+    startPendingJoin();
 
     pollSound (time);
     sendPanic (link);

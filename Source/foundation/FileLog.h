@@ -67,6 +67,20 @@ public:
     // This run's flag file; empty before startRun and when the run lock could not be taken.
     juce::File runFlagFile() const;
 
+    //==========================================================================
+    // Crash files waiting to be reported ("crash-*.txt" in the log folder).
+
+    // The crash files, newest first (by name, descending).
+    juce::Array<juce::File> crashFiles() const;
+    // Each crash file, followed by its ".trace" companion when there is one.
+    juce::Array<juce::File> crashAndTraceFiles() const;
+    // "==== <name> ====", then the file's first 65536 characters, per crash
+    // file while the text so far is at most 65536 characters.
+    juce::String crashText() const;
+    // Moves the crash and trace files into "seen", which keeps the 10
+    // newest "crash-*" files.
+    void markCrashFilesSeen() const;
+
     // Installs crashCallback for the crash signals of this process, bound to shared().
     static void installCrashHandler();
 

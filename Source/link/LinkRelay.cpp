@@ -204,8 +204,8 @@ void Link::connectRelay()
     const auto url = relayAddress.get();
     if (url.isEmpty())
     {
-        setStatus (LinkStatus::offline);
         relayGaveUp = true;
+        setStatus (LinkStatus::offline);
         return;
     }
     if (roomKey.isEmpty())
@@ -217,13 +217,13 @@ void Link::connectRelay()
     {
         if (httpStatus == 429)
         {
-            setStatus (LinkStatus::tooMany);
             retryAfter (tooManyDelayMs);
+            setStatus (LinkStatus::tooMany);
         }
         else
         {
-            setStatus (httpStatus == 503 ? LinkStatus::busy : LinkStatus::offline);
             retryAfter (nextRetryDelay());
+            setStatus (httpStatus == 503 ? LinkStatus::busy : LinkStatus::offline);
         }
         return;
     }
@@ -307,7 +307,7 @@ void Link::connectRelay()
     }
     else if (error == "no-room" && ! hosting && hasToken)
     {
-        setStatus (LinkStatus::hostAway);
+        // The status goes last everywhere, so whoever sees it sees the rest.
         if (relayLostMs == 0)
             relayLostMs = atLeastOne (now);
         if (now - relayLostMs < hostAwayLimitMs)
@@ -316,11 +316,12 @@ void Link::connectRelay()
                                                                            : laterHostAwayDelayMs;
             ++hostAwayTries;
             retryAfter (delay);
+            setStatus (LinkStatus::hostAway);
         }
         else
         {
-            setStatus (LinkStatus::hostGone);
             relayGaveUp = true;
+            setStatus (LinkStatus::hostGone);
         }
     }
     else if (error == "no-room" || error == "closed" || error == "full" || error == "bad" || error == "taken")
@@ -329,18 +330,18 @@ void Link::connectRelay()
                             : error == "closed" ? LinkStatus::expired
                             : error == "full"   ? LinkStatus::full
                                                 : LinkStatus::lost;
-        setStatus (reason);
         relayGaveUp = true;
+        setStatus (reason);
     }
     else if (error == "restart")
     {
-        setStatus (LinkStatus::busy);
         retryAfter (restartDelayMs);
+        setStatus (LinkStatus::busy);
     }
     else
     {
-        setStatus (error == "busy" ? LinkStatus::busy : LinkStatus::offline);
         retryAfter (nextRetryDelay());
+        setStatus (error == "busy" ? LinkStatus::busy : LinkStatus::offline);
     }
 }
 
@@ -790,21 +791,18 @@ void Link::relayClosed (int closeStatus)
         return;
 
     const bool joiner = mode.load() == Mode::join;
-    juce::uint32 delay;
     if (joiner && closeStatus == closeHostAway)
     {
         hostAwayTries = 0;
+        retryAfter (hostAwayDelayMs);
         setStatus (LinkStatus::hostAway);
-        delay = hostAwayDelayMs;
+        return;
     }
-    else
-    {
-        setStatus (joiner && status.load() == LinkStatus::linked ? LinkStatus::lost : LinkStatus::connecting);
-        delay = closeStatus == closeRestart ? restartCloseDelayMs
+    const auto next = joiner && status.load() == LinkStatus::linked ? LinkStatus::lost : LinkStatus::connecting;
+    retryAfter (closeStatus == closeRestart    ? restartCloseDelayMs
                 : closeStatus == closeHostAway ? hostAwayDelayMs
-                                                : nextRetryDelay();
-    }
-    retryAfter (delay);
+                                               : nextRetryDelay());
+    setStatus (next);
 }
 
 void Link::closeRelay()

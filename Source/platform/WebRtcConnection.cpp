@@ -442,7 +442,10 @@ struct WebRtcConnection::Core : std::enable_shared_from_this<Core>
         auto* description = g_value_get_boxed (value);
         const auto text = descriptionText (description);
         report ([&] (Callbacks& c) { if (c.localDescription) c.localDescription (typeText, text); });
-        g_signal_emit_by_name (webrtc, "set-local-description", description, nullptr);
+        // webrtcbin leaks its reply when it has no promise to give it to.
+        auto* set = gst_promise_new();
+        g_signal_emit_by_name (webrtc, "set-local-description", description, set);
+        gst_promise_unref (set);
     }
 
     void offerWhenReady()
@@ -634,12 +637,11 @@ bool WebRtcConnection::setRemoteDescription (const juce::String& type, const juc
     }
     const bool offer = type == "offer";
     auto* description = library.newDescription (offer ? library.offerType : library.answerType, message);
-    GstPromise* done = nullptr;
-    if (offer)
-        done = core->promise ([] (GstPromise* p, gpointer data) { held<Core::Shared> (data)->remoteOfferSet (p); });
+    // An answer's promise only takes the reply, which webrtcbin would leak without one.
+    auto* done = offer ? core->promise ([] (GstPromise* p, gpointer data) { held<Core::Shared> (data)->remoteOfferSet (p); })
+                       : gst_promise_new();
     g_signal_emit_by_name (core->webrtc, "set-remote-description", description, done);
-    if (done != nullptr)
-        gst_promise_unref (done);
+    gst_promise_unref (done);
     g_boxed_free (library.descriptionType, description);
     return true;
 }

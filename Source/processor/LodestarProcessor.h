@@ -900,6 +900,14 @@ public:
     float auditionLevel = 0.0f;               // audio thread
     std::atomic<double> auditionProgress { 0.0 }; // seconds, for the editor
 
+    // Message thread, once the clip has faded out: takes the stopped clip out
+    // under the audition lock (a few tries, then yielding between tries) and
+    // frees it outside the lock. False while a clip plays.
+    bool releaseAudition();
+
+    // The moment view's three angles; they stay at 0.
+    std::array<std::atomic<float>, 3> viewAngles {};
+
     //==========================================================================
     // Loudness levelling of random sounds (LodestarProcessorLevelLab.cpp).
     // Message thread only; the level lab is a private offline processor.

@@ -1,5 +1,7 @@
 #include "processor/LodestarProcessor.h"
 
+#include <thread>
+
 void LodestarProcessor::playBuffer (const juce::AudioBuffer<float>* buffer, double sampleRate)
 {
     if (buffer == nullptr || buffer->getNumChannels() < 1 || buffer->getNumSamples() < 1)
@@ -67,4 +69,27 @@ void LodestarProcessor::mixAudition (juce::AudioBuffer<float>& output) noexcept
     }
 
     auditionProgress = auditionPosition / audition->sampleRate;
+}
+
+bool LodestarProcessor::releaseAudition()
+{
+    std::unique_ptr<AuditionClip> released;
+    for (int attempt = 0;; ++attempt)
+    {
+        if (auditionPlaying.load())
+            return false;
+
+        const juce::SpinLock::ScopedTryLockType lock (auditionLock);
+        if (lock.isLocked())
+        {
+            if (auditionPlaying.load())
+                return false;
+            std::swap (released, audition);
+            break;
+        }
+        if (attempt >= 19)
+            std::this_thread::yield();
+    }
+    // released is freed here, outside the lock.
+    return true;
 }

@@ -2,6 +2,9 @@
 
 #include <juce_events/juce_events.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "foundation/JsonGuard.h"
 #include "platform/MomentVideo.h"
 #include "platform/UserPlaces.h"
@@ -58,10 +61,24 @@ struct VideoJobs::OwnFiles
             const auto id = juce::String::toHexString ((int) juce::Random::getSystemRandom().nextInt()).paddedLeft ('0', 8);
             video = folder.getChildFile ("orvo-moment-" + id + ".mp4");
             preset = folder.getChildFile ("orvo-sound-" + id + PresetManager::presetExtension);
-            if (! video.exists() && ! preset.exists())
-                return;
+            // Made here and only here: a name another editor took at the same time is drawn again.
+            if (createNew (video))
+            {
+                if (createNew (preset))
+                    return;
+                video.deleteFile();
+            }
         }
         video = preset = juce::File();
+    }
+
+    static bool createNew (const juce::File& file)
+    {
+        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        ::close (fd);
+        return true;
     }
 
     ~OwnFiles()

@@ -10,12 +10,18 @@ EditorRig::EditorRig() : EditorRig (Options {}) {}
 EditorRig::EditorRig (Options options)
     : display (options.display),
       processorOwner (makeProcessor (options.wrapper)),
-      processor (*processorOwner)
+      processor (*processorOwner),
+      rigOptions (options)
 {
     for (auto& [key, value] : options.settings)
         processor.settings->file.setValue (key, value);
 
-    editorOwner = std::make_unique<LodestarEditor> (processor, seams (options));
+    openEditor();
+}
+
+void EditorRig::openEditor()
+{
+    editorOwner = std::make_unique<LodestarEditor> (processor, seams (rigOptions));
     editor = editorOwner.get();
     // A host or the standalone window shows the editor; the browser sends
     // nothing while it is hidden.
@@ -29,6 +35,12 @@ EditorRig::EditorRig (Options options)
 EditorRig::~EditorRig()
 {
     closeEditor();
+}
+
+void EditorRig::reopenEditor()
+{
+    closeEditor();
+    openEditor();
 }
 
 void EditorRig::closeEditor()
@@ -52,6 +64,7 @@ EditorSeams EditorRig::seams (const Options& options)
     EditorSeams s;
     s.langSigningKey = options.langSigningKey;
     s.clock = [this] { return time; };
+    s.wallClock = [this] { return wallTime; };
     s.namedResource = [this] (const char* identifier, int& size) -> const char* {
         if (auto found = resources.find (identifier); found != resources.end())
         {

@@ -45,9 +45,15 @@ public:
     explicit EditorRig (Options options);
     ~EditorRig();
 
-    // The clock: advance moves it on.
+    // The clock and the wall clock (milliseconds since 1970): advance moves
+    // both on.
     juce::uint32 time = 1000;
-    void advance (juce::uint32 ms) { time += ms; }
+    juce::int64 wallTime = juce::Time::currentTimeMillis();
+    void advance (juce::uint32 ms)
+    {
+        time += ms;
+        wallTime += ms;
+    }
 
     // Choosers opened, oldest first; answer calls one's close with the files
     // (none: cancelled).
@@ -72,6 +78,9 @@ public:
 
     // Destroys the editor (and the sink) before the rig ends.
     void closeEditor();
+    // Closes the editor and opens a new one on the same processor, as a
+    // host does when the user opens the window again.
+    void reopenEditor();
 
     std::unique_ptr<LodestarProcessor> processorOwner;
     LodestarProcessor& processor;
@@ -87,6 +96,9 @@ public:
 
 private:
     EditorSeams seams (const Options& options);
+    void openEditor();
+
+    Options rigOptions;
 };
 
 // The first component of the type among root and its children, depth first.

@@ -3,6 +3,7 @@
 #include "editor/EditorRig.h"
 #include "foundation/EmbeddedResources.h"
 #include "foundation/ResourceWrapping.h"
+#include "support/ResourceSource.h"
 
 using orvo::test::EditorRig;
 
@@ -26,7 +27,7 @@ juce::String textOf (const LodestarEditor::Browser::Resource& resource)
 
 juce::String sourceText (const char* path)
 {
-    return juce::File (ORVO_SOURCE_DIR).getChildFile ("Resources").getChildFile (path).loadFileAsString();
+    return orvo::test::resourceSource (path).loadFileAsString();
 }
 
 struct Served
@@ -117,7 +118,7 @@ TEST (LodestarEditorResources, TheHeldMomentIsServedAsWav)
     EditorRig rig;
     EXPECT_FALSE (rig.editor->serveResource ("moment.wav").has_value());
 
-    rig.editor->momentWav = blockOf ("RIFF....WAVE");
+    rig.editor->moments.momentWav = blockOf ("RIFF....WAVE");
     const auto moment = rig.editor->serveResource ("/moment.wav?n=3");
     ASSERT_TRUE (moment.has_value());
     EXPECT_EQ (moment->mimeType, "audio/wav");

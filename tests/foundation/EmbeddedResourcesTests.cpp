@@ -1,5 +1,6 @@
 #include "foundation/EmbeddedResources.h"
 #include "foundation/ResourceWrapping.h"
+#include "support/ResourceSource.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,7 @@ const StoredResource storedResources[] = {
 
 juce::File sourceFile (const char* source)
 {
-    return juce::File (ORVO_SOURCE_DIR).getChildFile ("Resources").getChildFile (source);
+    return orvo::test::resourceSource (source);
 }
 
 juce::MemoryBlock wrap (const juce::MemoryBlock& plain)

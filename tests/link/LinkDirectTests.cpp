@@ -302,6 +302,9 @@ TEST_F (DirectPeerTest, OffersFromTheWrongSideOrWithoutTheRoomsMacAreRefused)
 //==============================================================================
 namespace
 {
+// A first attempt derives the room key (100,000 hashes): slow under the sanitizers.
+constexpr int connectMs = 30000;
+
 // A relay room whose members may reach each other directly.
 class DirectTest : public LinkPairTest
 {
@@ -314,6 +317,12 @@ protected:
         ASSERT_TRUE (DirectLink::available()) << "webrtcbin or the plug-ins it needs are missing";
     }
 
+    void TearDown() override
+    {
+        if (hostProcessor != nullptr)
+            LinkPairTest::TearDown();
+    }
+
     RelayRooms rooms;
     CentralAt central { rooms.centralRoot().toStdString() };
     NoStunServer noStun;
@@ -322,9 +331,9 @@ protected:
     void hostAndJoin()
     {
         host().hostRemote ("", "");
-        ASSERT_TRUE (pumpUntil ([&] { return host().status.load() == LinkStatus::waiting; }));
+        ASSERT_TRUE (pumpUntil ([&] { return host().status.load() == LinkStatus::waiting; }, connectMs));
         ASSERT_TRUE (joiner().joinRemote (host().roomCode.get(), ""));
-        ASSERT_TRUE (flowUntil ([&] { return joiner().status.load() == LinkStatus::linked; }));
+        ASSERT_TRUE (flowUntil ([&] { return joiner().status.load() == LinkStatus::linked; }, connectMs));
     }
 
     // Lets time pass on the test clock at about real speed.

@@ -72,6 +72,9 @@ std::string helloFrom (int64_t device, int64_t layout)
     return asString (hello (3, layout, device));
 }
 
+// A first attempt derives the room key (100,000 hashes): slow under the sanitizers.
+constexpr int connectMs = 30000;
+
 // Two links of real processors meeting through the test relay.
 class RelayTest : public LinkPairTest
 {
@@ -99,7 +102,7 @@ protected:
     void hostRoom()
     {
         host().hostRemote ("", "");
-        ASSERT_TRUE (pumpUntil ([&] { return host().status.load() == LinkStatus::waiting; }));
+        ASSERT_TRUE (pumpUntil ([&] { return host().status.load() == LinkStatus::waiting; }, connectMs));
     }
 
     void hostAndJoin()
@@ -108,7 +111,7 @@ protected:
         ASSERT_TRUE (joiner().joinRemote ("https://example.invalid/join#" + host().roomCode.get(), ""));
         ASSERT_TRUE (pumpUntil ([&] {
             return joiner().status.load() == LinkStatus::linked && host().status.load() == LinkStatus::linked;
-        }));
+        }, connectMs));
     }
 
     // Lets the test clock reach the next attempt and waits for it.
@@ -289,7 +292,8 @@ TEST_F (RelayTest, OnlyTheHostAnswersAJoinersHandshake)
     joinProcessor->presets.selectPreset (4);
     const auto ownSound = joinProcessor->presets.currentPresetName();
     ASSERT_TRUE (joiner().joinRemote (code, ""));
-    ASSERT_TRUE (rooms.waitFor ([] (const auto& members) { return members.size() == 2 && ! members[1].frames.empty(); }));
+    ASSERT_TRUE (rooms.waitFor ([] (const auto& members) { return members.size() == 2 && ! members[1].frames.empty(); },
+                                connectMs));
     EXPECT_EQ (messagesOf (member (2).frames)[0][0], 'H');
 
     // Member 3 speaks the host's part: nothing of it is taken.
@@ -328,7 +332,7 @@ TEST_F (RelayTest, RetriesWaitLongerAndRefusalsSayWhy)
     // Too many tries: the next attempt half a minute on, with jitter.
     rooms.refuseUpgrades (429);
     host().hostRemote ("", "");
-    ASSERT_TRUE (pumpUntil ([&] { return host().status.load() == LinkStatus::tooMany; }));
+    ASSERT_TRUE (pumpUntil ([&] { return host().status.load() == LinkStatus::tooMany; }, connectMs));
     EXPECT_GE (delayAhead (host()), 30000u);
     EXPECT_LE (delayAhead (host()), 44999u);
 
@@ -336,7 +340,7 @@ TEST_F (RelayTest, RetriesWaitLongerAndRefusalsSayWhy)
     const auto first = host().roomCode.get();
     rooms.refuseJoins ("host", "taken");
     ASSERT_TRUE (nextAttempt (host()));
-    ASSERT_TRUE (pumpUntil ([&] { return host().status.load() == LinkStatus::waiting; }));
+    ASSERT_TRUE (pumpUntil ([&] { return host().status.load() == LinkStatus::waiting; }, connectMs));
     const auto second = host().roomCode.get();
     EXPECT_NE (second, first);
     EXPECT_EQ (normaliseInviteCode (second), second);
@@ -352,7 +356,7 @@ TEST_F (RelayTest, RetriesWaitLongerAndRefusalsSayWhy)
 
     // A joiner whose host is away.
     ASSERT_TRUE (joiner().joinRemote (second, ""));
-    ASSERT_TRUE (pumpUntil ([&] { return joiner().status.load() == LinkStatus::linked; }));
+    ASSERT_TRUE (pumpUntil ([&] { return joiner().status.load() == LinkStatus::linked; }, connectMs));
     rooms.close (2, 4001);
     EXPECT_TRUE (pumpUntil ([&] { return joiner().status.load() == LinkStatus::hostAway; }));
 
@@ -368,7 +372,7 @@ TEST_F (RelayTest, RetriesWaitLongerAndRefusalsSayWhy)
     {
         rooms.refuseJoins ("join", r.word);
         ASSERT_TRUE (joiner().joinRemote (newRoomCode(), ""));
-        EXPECT_TRUE (pumpUntil ([&] { return joiner().status.load() == r.status && joiner().relayGaveUp.load(); }))
+        EXPECT_TRUE (pumpUntil ([&] { return joiner().status.load() == r.status && joiner().relayGaveUp.load(); }, connectMs))
             << r.word;
     }
 }
@@ -378,7 +382,7 @@ TEST_F (RelayTest, AJoinerWithATokenWaitsFiveMinutesForItsHost)
     clock.now = 5000;
     rooms.refuseJoins ("join", "no-room", 40);
     ASSERT_TRUE (joiner().joinRemote (newRoomCode(), "  00112233445566778899AABBCCDDEEFF "));
-    ASSERT_TRUE (waitUntil ([&] { return joiner().status.load() == LinkStatus::hostAway; }));
+    ASSERT_TRUE (waitUntil ([&] { return joiner().status.load() == LinkStatus::hostAway; }, connectMs));
     const auto request = juce::JSON::parse (juce::String (rooms.requestsSeen().at (0)));
     EXPECT_EQ (request["token"].toString(), "00112233445566778899aabbccddeeff");
     EXPECT_EQ (request["role"].toString(), "join");

@@ -10,6 +10,7 @@ shots="${2:-}"
 [ -x "$program" ] || { echo "no program at $program"; exit 1; }
 
 . "$(dirname "$0")/../support/under_xvfb.sh"
+. "$(dirname "$0")/../support/program_window.sh"
 trap 'kill -9 "${pid:-}" 2>/dev/null || true; rm -rf "$home"' EXIT
 log="$XDG_CONFIG_HOME/LODESTAR21/Logs/orvo.log"
 
@@ -49,22 +50,7 @@ mean=$(convert "$shot" -crop 90%x80%+40+60 -colorspace Gray -format "%[fx:mean]"
 echo "window brightness $mean (screenshot $shot)"
 awk -v m="$mean" 'BEGIN { exit !(m > 0.05) }' || fail "the window stays black"
 
-xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window" || true
-xdotool key --window "$window" alt+F4 || true
-for _ in $(seq 1 50); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-done
-# The keys may have gone to the page; the title bar's close button then.
-if kill -0 "$pid" 2>/dev/null; then
-    eval "$(xdotool getwindowgeometry --shell "$window")"
-    xdotool mousemove --window "$window" $((WIDTH - 12)) 12 click 1 || true
-fi
-for _ in $(seq 1 50); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$pid" 2>/dev/null && fail "program did not exit after its window was closed"
+close_program_window "$pid" || fail "program did not exit after its window was closed"
 status=0
 wait "$pid" || status=$?
 [ "$status" -eq 0 ] || fail "program exited with status $status"

@@ -50,13 +50,7 @@ wait_for_exit()
 
 close_window()
 {
-    xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window" || true
-    xdotool key --window "$window" alt+F4 || true
-    sleep 0.5
-    if kill -0 "$pid" 2>/dev/null; then
-        eval "$(xdotool getwindowgeometry --shell "$window")"
-        xdotool mousemove --window "$window" $((WIDTH - 12)) 12 click 1 || true
-    fi
+    close_program_window "$pid" || true
     wait_for_exit 10
     [ "$status" = 0 ] || fail "closing the window gave status $status"
 }

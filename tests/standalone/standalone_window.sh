@@ -14,18 +14,7 @@ pid=$!
 wait_for_window "$pid" || { cat "$home/out.log"; kill "$pid" 2>/dev/null; exit 1; }
 echo "window $window is up"
 
-# No window manager runs here: focus the window and use the close shortcut,
-# then fall back to the title bar's close button.
-xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window" || true
-xdotool key --window "$window" alt+F4 || true
-for _ in $(seq 1 50); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-done
-if kill -0 "$pid" 2>/dev/null; then
-    eval "$(xdotool getwindowgeometry --shell "$window")"
-    xdotool mousemove --window "$window" $((WIDTH - 12)) 12 click 1 || true
-fi
+close_program_window "$pid" || true
 
 status=0
 for _ in $(seq 1 100); do
