@@ -17,7 +17,7 @@ ctest --test-dir build/release --output-on-failure -j "$ORVO_JOBS"
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVO_SANITIZE=ON -DORVO_BENCHMARKS=OFF
 cmake --build build/sanitize --target orvo_tests orvo_link_tests -j "$ORVO_JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$PWD/tests/support/lsan.supp UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build/sanitize --output-on-failure -j "$ORVO_JOBS" -E '^(host|standalone|page)\.|_NOT_BUILT'
+    ctest --test-dir build/sanitize --output-on-failure -j "$ORVO_JOBS" -E '^(host|standalone|page|licenses)\.|_NOT_BUILT'
 
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVO_TSAN=ON -DORVO_BENCHMARKS=OFF
 cmake --build build/tsan --target orvo_tests orvo_link_tests -j "$ORVO_JOBS"

@@ -377,9 +377,10 @@ void MomentJobs::saveMoment (ChooserRequest request, const juce::String& format,
 void MomentJobs::momentSaveChosen (const juce::URL& chosen, const MomentJobClosure& closure)
 {
     bool ok = false;
+    juce::File file;
     if (chosen.isLocalFile())
     {
-        const auto file = chosen.getLocalFile().withFileExtension (closure.extension);
+        file = chosen.getLocalFile().withFileExtension (closure.extension);
         // What is written follows the extension the file gets, so a format
         // word the page got wrong can't put WAV data into a ".flac" file.
         const juce::String written = closure.extension == ".ogg"   ? "ogg"
@@ -389,7 +390,11 @@ void MomentJobs::momentSaveChosen (const juce::URL& chosen, const MomentJobClosu
     }
 
     if (auto* object = closure.reply.getDynamicObject())
+    {
         object->setProperty ("ok", ok);
+        if (ok)
+            object->setProperty ("file", file.getFullPathName());
+    }
     if (closure.completion != nullptr)
         closure.completion (closure.reply);
 }

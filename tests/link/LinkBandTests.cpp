@@ -97,27 +97,9 @@ std::vector<juce::MemoryBlock> collect (FrameCollector& seen, int64_t id, char k
 
 // A host, two joiners of real processors, and raw clients that speak for
 // players of their own.
-class BandTest : public LinkPairTest
+class BandTest : public LinkTrioTest
 {
 protected:
-    void SetUp() override
-    {
-        LinkPairTest::SetUp();
-        secondProcessor = std::make_unique<LodestarProcessor>();
-        second().setClock (clock.function());
-        for (auto* p : { hostProcessor.get(), joinProcessor.get(), secondProcessor.get() })
-            prepare (*p);
-    }
-
-    void TearDown() override
-    {
-        second().stop();
-        LinkPairTest::TearDown();
-        secondProcessor.reset();
-    }
-
-    Link& second() { return *secondProcessor->getLink(); }
-
     static int64_t idOf (Link& link) { return (int64_t) link.ownId; }
 
     // A host that starts its room in band mode.
@@ -193,7 +175,6 @@ protected:
         return slots;
     }
 
-    std::unique_ptr<LodestarProcessor> secondProcessor;
 };
 } // namespace
 

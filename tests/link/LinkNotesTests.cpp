@@ -40,27 +40,9 @@ juce::MemoryBlock notesMessage (std::initializer_list<uint8_t> body)
 
 // A host, a joiner and a second joiner of real processors, each prepared
 // and played block by block on the test's thread.
-class LinkNotesTest : public LinkPairTest
+class LinkNotesTest : public LinkTrioTest
 {
 protected:
-    void SetUp() override
-    {
-        LinkPairTest::SetUp();
-        secondProcessor = std::make_unique<LodestarProcessor>();
-        second().setClock (clock.function());
-        for (auto* p : { hostProcessor.get(), joinProcessor.get(), secondProcessor.get() })
-            prepare (*p);
-    }
-
-    void TearDown() override
-    {
-        second().stop();
-        LinkPairTest::TearDown();
-        secondProcessor.reset();
-    }
-
-    Link& second() { return *secondProcessor->getLink(); }
-
     // Links both joiners and lets every side take its welcome.
     void linkAll()
     {
@@ -78,7 +60,6 @@ protected:
                 runBlock (*p);
     }
 
-    std::unique_ptr<LodestarProcessor> secondProcessor;
 };
 } // namespace
 

@@ -400,4 +400,29 @@ protected:
     TestClock clock;
     std::unique_ptr<LodestarProcessor> hostProcessor, joinProcessor;
 };
+
+// A host and two joiners of real processors, all three prepared.
+class LinkTrioTest : public LinkPairTest
+{
+protected:
+    void SetUp() override
+    {
+        LinkPairTest::SetUp();
+        secondProcessor = std::make_unique<LodestarProcessor>();
+        second().setClock (clock.function());
+        for (auto* p : { hostProcessor.get(), joinProcessor.get(), secondProcessor.get() })
+            prepare (*p);
+    }
+
+    void TearDown() override
+    {
+        second().stop();
+        LinkPairTest::TearDown();
+        secondProcessor.reset();
+    }
+
+    Link& second() { return *secondProcessor->getLink(); }
+
+    std::unique_ptr<LodestarProcessor> secondProcessor;
+};
 } // namespace orvo::test

@@ -6,7 +6,7 @@
 // Standard output: "root <address>" once, then "page <eventId> <JSON>" for
 // every event the page sends, and "reply <JSON>" for each command that
 // answers. Standard input, one command a line:
-//   emit <eventId> <JSON>    the editor's browser emits the event
+//   emit <eventId> <JSON>    the editor's browser emits the event (JSON: any value)
 //   ids                      reply {sliders, toggles, choices}: the page controls' IDs
 //   params                   reply [{id, index, kind, start, end, default, text}] of every
 //                            parameter ("text": a float with a value-text function)
@@ -20,6 +20,13 @@
 //   state                    reply the processor's state as Base64
 //   restore <Base64>         the processor's state restored; reply true
 //   hide / show              the editor hidden (events are dropped) or shown; reply true
+//   level                    reply the output's peak since the last "level"
+//   relay                    starts the relay stand-in in this process; reply its
+//                            central root
+//   setting <key> [value]    an "Interface.settings" value (empty when absent); reply true
+//   loopbackOnly             direct channels offer 127.0.0.1 only; reply true
+//   addresses <a,b>          the link (while off) finds these as this machine's
+//                            addresses; reply true
 //   choose [file\tfile ...]  the open file chooser closes with these files (none:
 //                            cancelled); reply true. A chooser that opens writes
 //                            "chooser <flags>".
@@ -37,6 +44,9 @@
 #include "foundation/FileLog.h"
 #include "foundation/UiSettings.h"
 #include "foundation/JsonGuard.h"
+#include "link/DirectLink.h"
+#include "link/Link.h"
+#include "link/RelayRooms.h"
 #include "platform/web/WebBrowserTestSink.h"
 #include "processor/LodestarProcessor.h"
 #include "support/IsolatedHome.h"
@@ -69,6 +79,9 @@ public:
     }
 
     juce::MidiMessageCollector collector;
+    std::atomic<float> peak { 0.0f };
+
+    float takePeak() { return peak.exchange (0.0f); }
 
 private:
     void run()
@@ -87,6 +100,10 @@ private:
                 if (! processor.isSuspended())
                     processor.processBlock (buffer, midi);
             }
+            const auto level = buffer.getMagnitude (0, blockSize);
+            for (auto held = peak.load(); level > held && ! peak.compare_exchange_weak (held, level);)
+            {
+            }
             next += period;
             std::this_thread::sleep_until (next);
         }
@@ -96,6 +113,9 @@ private:
     std::atomic<bool> running { true };
     std::thread thread;
 };
+
+// Made by "relay"; it goes before the program's end.
+std::unique_ptr<orvo::test::RelayRooms> relayRooms;
 
 struct Host
 {
@@ -272,6 +292,32 @@ void runCommand (Host& host, const std::string& line)
         host.processor.setStateInformation (state.getData(), (int) state.getSize());
         reply (true);
     }
+    else if (word == "addresses")
+    {
+        juce::Array<juce::IPAddress> found;
+        for (const auto& a : juce::StringArray::fromTokens (rest, ",", ""))
+            found.add (juce::IPAddress (a.trim()));
+        host.processor.getLink()->setAddressFinder ([found] { return found; });
+        reply (true);
+    }
+    else if (word == "relay")
+    {
+        if (relayRooms == nullptr)
+            relayRooms = std::make_unique<orvo::test::RelayRooms>();
+        reply (relayRooms->centralRoot());
+    }
+    else if (word == "setting")
+    {
+        UiSettings::shared()->file.setValue (first, second);
+        reply (true);
+    }
+    else if (word == "loopbackOnly")
+    {
+        DirectLink::setLocalAddresses ({ "127.0.0.1" });
+        reply (true);
+    }
+    else if (word == "level")
+        reply (host.audio.takePeak());
     else if (word == "choose")
     {
         juce::Array<juce::URL> chosen;
@@ -367,6 +413,7 @@ int main()
 
     audio.reset();
     editor.reset();
+    relayRooms.reset();
     processor->releaseResources();
     return 0;
 }

@@ -49,6 +49,7 @@ PARTS = [
     ("The GCC runtime libraries", ["libgcc-s1", "libstdc++6"], ["*"], None),
     ("Audiowide font (SIL Open Font License 1.1)", [], [], "@fontsource/audiowide"),
     ("Homemade Apple font (Apache License 2.0)", [], [], "@fontsource/homemade-apple"),
+    ("uqr 0.1.3, the QR code encoder (MIT License)", [], [], "uqr"),
 ]
 
 MAX_COPYRIGHT_LINES = 12

@@ -16,6 +16,17 @@ const held = new Map();                    // note -> number of holders (pointer
 const keyNodes = new Map();                // note -> element
 let lowest = 36;
 
+// Hooks for other panels, kept small: marked keys by class (remote notes,
+// chosen notes, a flash), a picker that takes a pressed key instead of
+// playing it, the pointer's pressure as velocity, and wheel grabs.
+export const keyboardHooks = { pick: null, pressure: false, onWheelHold: null };
+const marks = new Map();                   // class -> set of notes
+
+export function markKeys(cls, notes) {
+  marks.set(cls, new Set(notes));
+  for (const [note, node] of keyNodes) node.classList.toggle(cls, marks.get(cls).has(note));
+}
+
 function press(note, velocity) {
   if (note < 0 || note > 127) return;
   const holdState = window.Juce.getToggleState("hold");
@@ -45,7 +56,10 @@ export function releaseAll() {
 }
 
 // Velocity from where the key is pressed: soft at the top, hard at the front.
-function velocityAt(node, clientY) {
+function velocityAt(node, clientY, e) {
+  // A mouse reports no pressure, and a device without it reports 0.5.
+  if (keyboardHooks.pressure && e && e.pointerType !== "mouse" && e.pressure > 0 && e.pressure !== 0.5)
+    return Math.round(Math.min(1, Math.max(0.1, e.pressure)) * 1000) / 1000;
   const r = node.getBoundingClientRect();
   const y = r.height > 0 ? (clientY - r.top) / r.height : 0.7;
   return Math.round(Math.min(1, Math.max(0.1, 0.15 + 0.85 * y)) * 1000) / 1000;
@@ -79,6 +93,7 @@ function buildKeys(keys) {
       if (note % 12 === 0) node.appendChild(el("span", { class: "key-name" }, name));
       ++white;
     }
+    for (const [cls, marked] of marks) node.classList.toggle(cls, marked.has(note));
     keyNodes.set(note, node);
     keys.appendChild(node);
   }
@@ -120,6 +135,7 @@ function wheel(type, label, key, springs) {
     if (e.button !== 0) return;
     e.preventDefault();
     dragging = true;
+    keyboardHooks.onWheelHold?.(type, true);
     try { strip.setPointerCapture(e.pointerId); } catch (err) { /* gone already */ }
     send(at(e));
   });
@@ -128,6 +144,7 @@ function wheel(type, label, key, springs) {
     if (!dragging) return;
     dragging = false;
     if (springs) send(0.5);
+    keyboardHooks.onWheelHold?.(type, false);
   };
   strip.addEventListener("pointerup", end);
   strip.addEventListener("pointercancel", end);
@@ -192,8 +209,9 @@ export function startKeyboard() {
     const note = noteAtPoint(e.clientX, e.clientY);
     if (note === null) return;
     e.preventDefault();
+    if (keyboardHooks.pick) { keyboardHooks.pick(note); return; }
     try { keys.setPointerCapture(e.pointerId); } catch (err) { /* gone already */ }
-    if (press(note, velocityAt(keyNodes.get(note), e.clientY))) pointerNotes.set(e.pointerId, note);
+    if (press(note, velocityAt(keyNodes.get(note), e.clientY, e))) pointerNotes.set(e.pointerId, note);
   });
   keys.addEventListener("pointermove", (e) => {
     if (!pointerNotes.has(e.pointerId)) return;
@@ -202,7 +220,7 @@ export function startKeyboard() {
     if (note === null || note === before) return;
     release(before);
     pointerNotes.delete(e.pointerId);
-    if (press(note, velocityAt(keyNodes.get(note), e.clientY))) pointerNotes.set(e.pointerId, note);
+    if (press(note, velocityAt(keyNodes.get(note), e.clientY, e))) pointerNotes.set(e.pointerId, note);
   });
   const lift = (e) => {
     const note = pointerNotes.get(e.pointerId);
