@@ -41,13 +41,16 @@ juce::var parsed (const juce::String& text)
 }
 
 // Moves the signalling texts of each peer to the other until both are open.
-bool meet (DirectLink::Peer& a, DirectLink::Peer& b, int timeoutMs = 10000)
+bool meet (DirectLink::Peer& a, DirectLink::Peer& b, int timeoutMs = 10000, std::vector<juce::var>* sent = nullptr)
 {
     return repeatUntil ([&] { return a.shared->open.load() && b.shared->open.load(); }, timeoutMs, [&] {
-        for (const auto& text : a.takeSignals())
-            b.handleSignal (parsed (text));
-        for (const auto& text : b.takeSignals())
-            a.handleSignal (parsed (text));
+        for (auto [from, to] : { std::pair (&a, &b), std::pair (&b, &a) })
+            for (const auto& text : from->takeSignals())
+            {
+                if (sent != nullptr)
+                    sent->push_back (parsed (text));
+                to->handleSignal (parsed (text));
+            }
         juce::Thread::sleep (5);
     });
 }
@@ -75,24 +78,13 @@ juce::var withMac (juce::var signal, const juce::String& mac)
     return copy;
 }
 
-// GStreamer's GLib synchronises in code ThreadSanitizer does not see, so it
-// reports every hand-over between GStreamer's threads and ours.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool underThreadSanitizer = true;
-#else
-constexpr bool underThreadSanitizer = false;
-#endif
-
-#define SKIP_WITHOUT_WEBRTCBIN()                                         \
-    if (underThreadSanitizer)                                            \
-        GTEST_SKIP() << "GLib is not instrumented for ThreadSanitizer";  \
-    if (! DirectLink::available())                                       \
-        GTEST_SKIP() << "webrtcbin is not installed"
-
 class DirectPeerTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { SKIP_WITHOUT_WEBRTCBIN(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE (DirectLink::available()) << "webrtcbin or the plug-ins it needs are missing";
+    }
 
     LoopbackOnly loopback;
     const juce::String code = newRoomCode();
@@ -109,22 +101,99 @@ TEST (DirectLinkTest, MacsAndFingerprintsAreThoseEveryMemberComputes)
                                DirectLink::signalMac ("ABCDEF", "AA:BB", 5, 2) })
         EXPECT_NE (other, mac);
 
-    // A key longer than a block is hashed first, so it still gives a mac.
-    EXPECT_EQ (DirectLink::signalMac (juce::String::repeatedString ("k", 100), "F", 1, 2).length(), 64);
+    // Known values, so every member (whatever it is built with) computes the same mac.
+    const juce::String fingerprint ("AB:CD:00:01:02:03:04:05:06:07:08:09:0A:0B:0C:0D:0E:0F:10:11:12:13:14:15:16:17:18:19:1A:1B:1C:1D");
+    EXPECT_EQ (DirectLink::signalMac ("K7M2QX", fingerprint, 2, 5),
+               "e0e79d56e4032eca3d95a437512a8311b94ef4f52059426a47d6b1faa42ea7c0");
+    // A key longer than a block is hashed first.
+    EXPECT_EQ (DirectLink::signalMac (juce::String::repeatedString ("K", 100), fingerprint, 12, 3),
+               "edf66220e8bc4f6b6e93b632120586fc72fda3ca1f387ef0cd38e46a825e23bc");
 
-    EXPECT_EQ (DirectLink::fingerprintOf ("v=0\r\na=fingerprint:sha-256 5e:03:F0\r\nm=application 9\r\n"), "5E:03:F0");
-    EXPECT_EQ (DirectLink::fingerprintOf ("v=0\r\nm=application 9\r\n"), "");
+    struct FingerprintCase
+    {
+        const char* sdp;
+        const char* expected;
+    };
+    const FingerprintCase fingerprints[] = {
+        { "v=0\r\na=fingerprint:sha-256 5e:03:F0\r\nm=application 9\r\n", "5E:03:F0" },
+        { "v=0\na=fingerprint:sha-256 01:02\na=fingerprint:sha-256 03:04\n", "01:02" },
+        { "v=0\r\nm=application 9\r\n", "" },
+        { "a=fingerprint:sha-256 \r\n", "" },
+        { "a=fingerprint:sha-256 ABC:DE\r\n", "" },
+        { "a=fingerprint:sha-256 AB::CD\r\n", "" },
+        { "a=fingerprint:sha-256 XY:01\r\n", "" },
+    };
+    for (const auto& c : fingerprints)
+        EXPECT_EQ (DirectLink::fingerprintOf (c.sdp), juce::String (c.expected)) << c.sdp;
 
-    EXPECT_EQ (DirectLink::stunUrlFor ("stun:stun.example.org:3478"), "stun://stun.example.org:3478");
-    EXPECT_EQ (DirectLink::stunUrlFor (""), "");
-    EXPECT_EQ (DirectLink::stunUrlFor ("turn:x:1"), "");
+    struct StunCase
+    {
+        const char* setting;
+        const char* expected;
+    };
+    const StunCase stuns[] = {
+        { "stun:stun.example.org:3478", "stun://stun.example.org:3478" },
+        { " STUN:127.0.0.1:9 ", "stun://127.0.0.1:9" },
+        { "", "" },
+        { "stun:", "" },
+        { "turn:x:1", "" },
+        { "stun:host:1?transport=tcp", "" },
+        { "stun:host:1 --other", "" },
+    };
+    for (const auto& c : stuns)
+        EXPECT_EQ (DirectLink::stunUrlFor (c.setting), juce::String (c.expected)) << c.setting;
+}
+
+TEST (DirectLinkTest, SharedQueuesAreBounded)
+{
+    DirectLink::Peer::Shared shared;
+    for (int i = 0; i < 70; ++i)
+        shared.queueSignal (juce::String (i));
+    ASSERT_EQ (shared.signals.size(), DirectLink::Peer::Shared::maxSignals);
+    EXPECT_EQ (shared.signals.front(), "0");
+    EXPECT_EQ (shared.signals.back(), "63");
+
+    const juce::MemoryBlock megabyte (1024 * 1024);
+    for (int i = 0; i < 9; ++i)
+        shared.onBinary (megabyte.getData(), megabyte.getSize());
+    EXPECT_EQ (shared.receivedBytes, DirectLink::Peer::Shared::maxReceivedBytes);
+    shared.onBinary ("x", 1);
+    EXPECT_EQ (shared.received.size(), 8u);
 }
 
 TEST_F (DirectPeerTest, TwoPeersOpenTheirChannelsAndCarryMessages)
 {
     DirectLink::Peer two (2, 5, code, {});
     DirectLink::Peer five (5, 2, code, {});
-    ASSERT_TRUE (meet (two, five));
+    std::vector<juce::var> sent;
+    ASSERT_TRUE (meet (two, five, 10000, &sent));
+
+    // The wire forms: one offer and one answer with CRLF line ends and the
+    // mac last, candidates in their "a=" form on m-line "0", on loopback only.
+    int offers = 0, answers = 0, candidates = 0;
+    for (const auto& signal : sent)
+    {
+        const auto t = signal["t"].toString();
+        if (t == "offer" || t == "answer")
+        {
+            (t == "offer" ? offers : answers)++;
+            const auto sdp = signal["sdp"].toString();
+            EXPECT_TRUE (sdp.contains ("\r\n"));
+            EXPECT_FALSE (sdp.replace ("\r\n", "").containsChar ('\n'));
+            EXPECT_EQ (signal.getDynamicObject()->getProperties().getName (2).toString(), "mac");
+        }
+        else
+        {
+            ASSERT_EQ (t, "cand");
+            ++candidates;
+            EXPECT_TRUE (signal["c"].toString().startsWith ("a=candidate:")) << signal["c"].toString();
+            EXPECT_TRUE (signal["c"].toString().contains (" 127.0.0.1 ")) << signal["c"].toString();
+            EXPECT_EQ (signal["m"].toString(), "0");
+        }
+    }
+    EXPECT_EQ (offers, 1);
+    EXPECT_EQ (answers, 1);
+    EXPECT_GT (candidates, 0);
 
     // The offerer made both channels; the answerer got them.
     EXPECT_TRUE (repeatUntil ([&] {
@@ -132,19 +201,57 @@ TEST_F (DirectPeerTest, TwoPeersOpenTheirChannelsAndCarryMessages)
         return five.shared->motionChannel != nullptr && five.shared->mainChannel != nullptr;
     }, 5000, [] { juce::Thread::sleep (5); }));
 
-    const std::string frame = "\2hello";
-    ASSERT_TRUE (two.send (frame.data(), frame.size()));
+    for (uint8_t i = 0; i < 50; ++i)
+    {
+        const uint8_t frame[3] = { 2, i, (uint8_t) (i * 3) };
+        ASSERT_TRUE (two.send (frame, sizeof (frame)));
+    }
+    // The largest direct frame.
+    juce::MemoryBlock big (61441);
+    for (size_t i = 0; i < big.getSize(); ++i)
+        big[i] = (char) (i * 7);
+    ASSERT_TRUE (five.send (big.getData(), big.getSize()));
+
     std::vector<juce::MemoryBlock> got;
-    repeatUntil ([&] { return ! got.empty(); }, 5000, [&] {
-        got = five.takeReceived (256);
+    repeatUntil ([&] { return got.size() >= 50; }, 5000, [&] {
+        for (auto& m : five.takeReceived (256))
+            got.push_back (std::move (m));
         juce::Thread::sleep (5);
     });
-    ASSERT_EQ (got.size(), 1u);
-    EXPECT_EQ (got[0], juce::MemoryBlock (frame.data(), frame.size()));
+    ASSERT_EQ (got.size(), 50u);
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ (got[i], bytes ({ 2, (uint8_t) i, (uint8_t) (i * 3) })) << i;
 
-    two.close();
-    EXPECT_TRUE (two.shared->closed.load());
-    EXPECT_FALSE (two.send (frame.data(), frame.size()));
+    std::vector<juce::MemoryBlock> back;
+    repeatUntil ([&] { return ! back.empty(); }, 5000, [&] {
+        back = two.takeReceived (256);
+        juce::Thread::sleep (5);
+    });
+    ASSERT_EQ (back.size(), 1u);
+    EXPECT_EQ (back[0], big);
+}
+
+TEST_F (DirectPeerTest, EitherSideEndingTheLinkClosesTheOther)
+{
+    for (const bool offererCloses : { false, true })
+    {
+        SCOPED_TRACE (offererCloses ? "the offerer closes" : "the answerer closes");
+        DirectLink::Peer two (2, 5, code, {});
+        DirectLink::Peer five (5, 2, code, {});
+        const uint8_t frame[2] = { 2, 1 };
+        EXPECT_FALSE (two.send (frame, sizeof (frame)));
+        ASSERT_TRUE (meet (two, five));
+
+        auto& closing = offererCloses ? two : five;
+        auto& staying = offererCloses ? five : two;
+        closing.close();
+        EXPECT_TRUE (closing.shared->closed.load());
+        EXPECT_FALSE (closing.send (frame, sizeof (frame)));
+        EXPECT_FALSE (closing.handleSignal (parsed ("{\"t\":\"cand\",\"c\":\"a=candidate:1 1 UDP 1 127.0.0.1 9 typ host\"}")));
+        // Told at once: its frames would otherwise go into a channel nobody reads.
+        EXPECT_TRUE (repeatUntil ([&] { return staying.shared->closed.load(); }, 3000, [] { juce::Thread::sleep (5); }));
+        EXPECT_FALSE (staying.send (frame, sizeof (frame)));
+    }
 }
 
 TEST_F (DirectPeerTest, OffersFromTheWrongSideOrWithoutTheRoomsMacAreRefused)
@@ -170,6 +277,7 @@ TEST_F (DirectPeerTest, OffersFromTheWrongSideOrWithoutTheRoomsMacAreRefused)
         { "another room's mac", withMac (offer, DirectLink::signalMac ("ZZZZZZ", fingerprint, 2, 5)), false },
         { "no mac", withMac (offer, {}), false },
         { "the upper-case mac", withMac (offer, offer["mac"].toString().toUpperCase()), false },
+        { "sender and receiver swapped", withMac (offer, DirectLink::signalMac (code, fingerprint, 5, 2)), false },
         { "the room's mac", offer, true },
     };
     for (const auto& c : cases)
@@ -183,6 +291,12 @@ TEST_F (DirectPeerTest, OffersFromTheWrongSideOrWithoutTheRoomsMacAreRefused)
         }
     }
     EXPECT_FALSE (DirectLink::Peer (5, 2, code, {}).handleSignal (parsed ("{\"t\":\"what\"}")));
+
+    // An answer is taken only by the member with the smaller id.
+    auto answer = withMac (offer, DirectLink::signalMac (code, fingerprint, 2, 5));
+    answer.getDynamicObject()->setProperty ("t", "answer");
+    DirectLink::Peer five (5, 2, code, {});
+    EXPECT_FALSE (five.handleSignal (answer));
 }
 
 //==============================================================================
@@ -197,10 +311,10 @@ class DirectTest : public LinkPairTest
 protected:
     void SetUp() override
     {
-        SKIP_WITHOUT_WEBRTCBIN();
         LinkPairTest::SetUp();
         for (auto* p : { hostProcessor.get(), joinProcessor.get() })
             prepare (*p);
+        ASSERT_TRUE (DirectLink::available()) << "webrtcbin or the plug-ins it needs are missing";
     }
 
     void TearDown() override
@@ -301,10 +415,25 @@ TEST_F (DirectTest, MembersGoDirectAndKeepTheOrderAcrossTheHandover)
     for (const auto& message : messagesOf (std::vector<std::string> (later.begin() + (long) relayed, later.end())))
         EXPECT_NE (message[0], 'M');
 
-    // "direct" off: the links go without counting as failures.
+    // "direct" off: the links go without counting as failures here, the
+    // host hears of it at once, and its notes come through the relay again.
     joiner().directOn = false;
     EXPECT_TRUE (flowUntil ([&] { return joiner().directPeerCount.load() == 0; }));
     EXPECT_EQ (joiner().directFailures.load(), 0);
+    ASSERT_TRUE (flowUntil ([&] { return host().directPeerCount.load() == 0; }, 3000));
+    keys.clear();
+    for (uint8_t key = 60; key < 70; ++key)
+    {
+        const uint8_t on[] = { 'M', 3, 0x90, key, 100 };
+        host().sendToPeers (juce::MemoryBlock (on, sizeof (on)));
+    }
+    ASSERT_TRUE (flowUntil ([&] {
+        while (joiner().incomingNotes.pop (slot))
+            keys.push_back (slot.bytes[1]);
+        return keys.size() >= 10;
+    }));
+    for (size_t i = 0; i < keys.size(); ++i)
+        EXPECT_EQ (keys[i], 60 + (int) i);
 }
 
 TEST_F (DirectTest, ALostRelayEndsTheDirectLinksAndARejoinStartsAgain)

@@ -204,11 +204,11 @@ struct RelayRooms::Impl
             {
                 const int to = (int) message["signal"];
                 auto* forwarded = new juce::DynamicObject();
-                const juce::var forwardedVar (forwarded);
+                const juce::var held (forwarded);
                 forwarded->setProperty ("signal", s.id);
                 forwarded->setProperty ("data", message["data"]);
                 if (auto other = rooms[s.room].find (to); other != rooms[s.room].end() && to != s.id && ! blockSignals)
-                    other->second->send (textOf (forwardedVar), true);
+                    other->second->send (textOf (held), true);
             }
             return;
         }
