@@ -64,18 +64,26 @@ test("leftover with nothing waiting offers nothing and makes no recorder", async
 });
 
 test("a take of page notes: its length and notes, heard back, its audio and session saved", async () => {
+  // The take's length is bracketed by wall-clock times the test can see, so a
+  // loaded machine that stretches the clicks does not fail it.
+  const beforeStart = performance.now();
   await page.click("#recordButton");
   await waitText("recordButton", /Stop/);
+  const afterStart = performance.now();
   for (const n of [60, 64, 67]) { await note(n, true); await sleep(200); await note(n, false); }
   await sleep(1400);
   await page.screenshot({ path: join(shotDir, "record-take.png") });
+  const beforeStop = performance.now();
   await page.click("#recordButton");
   await waitText("recordButton", /Record/);
+  const afterStop = performance.now();
   const status = await session("leftover");
   assert.equal(status.recording, false);
   assert.equal(status.take, true);
   assert.equal(status.notes, 3);
-  assert.ok(Math.abs(status.seconds - 2) < 0.3, `seconds ${status.seconds}`);
+  const shortest = (beforeStop - afterStart) / 1000, longest = (afterStop - beforeStart) / 1000;
+  assert.ok(status.seconds >= shortest - 0.1 && status.seconds <= longest + 0.1,
+            `seconds ${status.seconds}, between ${shortest.toFixed(3)} and ${longest.toFixed(3)}`);
   await waitText("recordCounts", /3 notes/);
 
   await page.waitForFunction(() => !document.getElementById("takeListen").disabled, null, { timeout: 5000 });
