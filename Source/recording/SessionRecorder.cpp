@@ -221,6 +221,11 @@ void SessionRecorder::recordGestures (const juce::MidiBuffer& midi, int source) 
 
 void SessionRecorder::recordAudio (const juce::AudioBuffer<float>& buffer) noexcept
 {
+    // Only blocks the take's clock counted: the writer opens before the take
+    // starts and closes after it stops, and audio outside the clock would put
+    // the WAV out of step with the notes.
+    if (! blockStarted || takeNumber.load() != blockTake)
+        return;
     if (! audioWriterLock.tryEnter())
         return;
 

@@ -22,7 +22,9 @@ const reload = async () => {
 
 test("what's new shows once after an update, not on a first start and not after a reload", async () => {
   assert.equal(await dialogOpen(), false);
-  assert.equal(await page.evaluate(() => localStorage.getItem("orvo.whatsNewSeen")), '"1.2.7"');
+  // The version is remembered once the native side has named it, a moment after the page is ready.
+  await until(async () => (await page.evaluate(() => localStorage.getItem("orvo.whatsNewSeen"))) === '"1.2.7"', 5000, "the version remembered");
+  assert.equal(await dialogOpen(), false);
   await page.evaluate(() => localStorage.setItem("orvo.whatsNewSeen", '"1.2.6"'));
   await reload();
   await page.waitForSelector("#whatsNewList h3");

@@ -113,9 +113,11 @@ test("the page's own echo leaves a dragged control alone; a correction does not"
   await dragKnob("drive", 30, async () => {
     const shown = () => page.getAttribute('.ctl[data-id="drive"] [role="slider"]', "aria-valuenow");
     const during = await shown();
+    // The marker's listener is in place before anything is sent, so its event cannot come first.
+    await page.evaluate(() => { window.__marker = new Promise((r) => window.__JUCE__.backend.addEventListener("marker", () => r())); });
     rig.send('emit params {"k": {"drive": 0.01}, "own": ["drive"]}');
     rig.send('emit marker 1');
-    await page.evaluate(() => new Promise((r) => window.__JUCE__.backend.addEventListener("marker", () => r())));
+    await page.evaluate(() => Promise.race([window.__marker, new Promise((_, no) => setTimeout(() => no(new Error("no marker")), 10000))]));
     assert.equal(await shown(), during);
     rig.send('emit params {"k": {"drive": 0.02}}');
     await page.waitForFunction(() => document.querySelector('.ctl[data-id="drive"] [role="slider"]').getAttribute("aria-valuenow") === "0.02");

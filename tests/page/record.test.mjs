@@ -100,7 +100,10 @@ test("a take of page notes: its length and notes, heard back, its audio and sess
   const wav = join(out, "take.wav");
   await choose(wav);
   await waitText("takeMessage", /^Saved/);
-  assert.ok(Math.abs(wavSeconds(wav) - status.seconds) < 0.05, `wav ${wavSeconds(wav)} s`);
+  // The saved audio is the take trimmed to its sound: at most the take, at
+  // least the three notes' 0.6 s.
+  const saved = wavSeconds(wav);
+  assert.ok(saved <= status.seconds + 0.001 && saved >= 0.6, `wav ${saved} s of a ${status.seconds} s take`);
   await page.click("#takeSave");
   await choose(null);
   await waitText("takeMessage", /Not saved/);

@@ -256,6 +256,22 @@ TEST_F (SessionRecorderTest, SessionWavHoldsTheOutputAsFloat)
     EXPECT_EQ (recorder->droppedBlocks.load(), 0);
 }
 
+TEST_F (SessionRecorderTest, AudioTheTakesClockDidNotCountStaysOutOfTheWav)
+{
+    recorder->startTake ("clock");
+    audio.setSize (2, samples);
+    audio.clear();
+    recorder->recordAudio (audio); // a block that came before the take's first counted one
+    blocks (10);
+    recorder->stopTake();
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (recorder->sessionWav.createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (recorder->sampleClock.load(), 10 * samples);
+    EXPECT_EQ (reader->lengthInSamples, recorder->sampleClock.load());
+}
+
 TEST_F (SessionRecorderTest, AudioBlockAllocatesNothingWhileRecording)
 {
     ASSERT_TRUE (processor->setSplitSound (plainSound));

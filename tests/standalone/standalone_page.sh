@@ -42,11 +42,16 @@ done
 descendants="$helper $(pgrep -P "$helper" | tr '\n' ' ')"
 echo "helper processes: $descendants"
 
-# Give the page a moment to paint, then look at the window's inside.
-sleep 2
+# The first paint of the software-rendered view can come seconds after the
+# connection on a busy machine: look at the window's inside until it shows.
 shot="${shots:-$home}/standalone-page.png"
-import -window "$window" "$shot"
-mean=$(convert "$shot" -crop 90%x80%+40+60 -colorspace Gray -format "%[fx:mean]" info:)
+mean=0
+for _ in $(seq 1 40); do
+    sleep 0.5
+    import -window "$window" "$shot"
+    mean=$(convert "$shot" -crop 90%x80%+40+60 -colorspace Gray -format "%[fx:mean]" info:)
+    awk -v m="$mean" 'BEGIN { exit !(m > 0.05) }' && break
+done
 echo "window brightness $mean (screenshot $shot)"
 awk -v m="$mean" 'BEGIN { exit !(m > 0.05) }' || fail "the window stays black"
 
