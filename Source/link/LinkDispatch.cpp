@@ -218,9 +218,10 @@ void Link::handleHandshake (Peer& peer, uint8_t kind, const juce::MemoryBlock& p
     }
     else if (kind == LinkAccept)
     {
+        // The request is in place before anyone can see the link as linked.
         peer.authenticated = true;
-        setStatus (LinkStatus::linked);
         chordTableRequest = true;
+        setStatus (LinkStatus::linked);
         triggerAsyncUpdate();
     }
     else if (kind == LinkRefusal && size >= 2)
