@@ -558,6 +558,7 @@ private:
     void setPlayerSoundName (int64_t playerId, const juce::String& name);
     void followSyncSource();
     void syncSourceFallsBack();
+    bool hasLeftBand (int64_t playerId) const;
     void removeDepartedPlayers();
 
     Clock clock;

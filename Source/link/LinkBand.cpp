@@ -894,14 +894,27 @@ void Link::applySyncSource (const juce::MemoryBlock& message)
     if (sequence <= syncSequence.load() || id == 0)
         return;
 
-    syncSequence = sequence;
+    // A choice sent just before its player left is applied on the message
+    // thread after the leave was handled on the network thread: it must not
+    // make the departed player the source again.
     const auto own = (int64_t) ownId;
+    if (id != own && hasLeftBand (id))
+        return;
+
+    syncSequence = sequence;
     const auto current = syncSource.load();
     if (id == own && current != own && current != 0)
         if (const int remote = remoteMeter.load(); remote != 0)
             ownMeter = remote;
     syncSource = id;
     ++changeCounter;
+}
+
+bool Link::hasLeftBand (int64_t playerId) const
+{
+    const juce::ScopedLock sl (bandPlayersLock);
+    return std::any_of (bandPlayers.begin(), bandPlayers.end(),
+                        [playerId] (const BandPlayer& p) { return p.id == playerId && p.goneAt != 0; });
 }
 
 void Link::syncSourceFallsBack()

@@ -572,6 +572,38 @@ TEST_F (BandTest, TheNewerSyncChoiceWinsAndALeavingSourceFallsBack)
     EXPECT_TRUE (pumpUntil ([&] { return hostProcessor->linkOwnClock.load(); }));
 }
 
+// A choice can reach the message thread after its player's leave was handled
+// on the network thread.
+TEST_F (BandTest, AChoiceNamingAPlayerWhoLeftIsIgnored)
+{
+    startBandHost();
+    join (joiner());
+    const auto hostId = idOf (host()), joinId = idOf (joiner());
+    auto client = bandClient (77);
+    ASSERT_NE (client, nullptr);
+    ASSERT_TRUE (pumpUntil ([&] { return record (host(), joinId).has_value(); }));
+    joiner().stop();
+    ASSERT_TRUE (pumpUntil ([&] { return record (host(), joinId) && record (host(), joinId)->goneAt != 0; }));
+
+    const auto choice = [] (juce::uint32 high, int64_t id)
+    {
+        juce::MemoryOutputStream out;
+        out.writeByte ((char) LinkSyncSource);
+        out.writeInt ((int) high);
+        out.writeInt (1);
+        out.writeInt64 ((juce::int64) id);
+        return out.getMemoryBlock();
+    };
+    // Had the first of each pair been taken, its newer sequence would have
+    // turned the second away.
+    client->sendFrame (choice (50, joinId));
+    client->sendFrame (choice (49, 77));
+    EXPECT_TRUE (pumpUntil ([&] { return host().syncSource.load() == 77; }));
+    client->sendFrame (choice (60, joinId));
+    client->sendFrame (choice (59, hostId));
+    EXPECT_TRUE (pumpUntil ([&] { return host().syncSource.load() == hostId && hostProcessor->linkOwnClock.load(); }));
+}
+
 TEST_F (BandTest, PingsAreAnsweredAtMost32TimesASecondAndRoundTripsGiveMs)
 {
     startBandHost();
