@@ -4,7 +4,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { PageRig, shotDir } from "./support/pageRig.mjs";
+import { PageRig, shotDir, showPageAgain } from "./support/pageRig.mjs";
 import { reveal, waitForValues } from "./support/controls.mjs";
 
 const rig = new PageRig();
@@ -150,11 +150,6 @@ test("a page hidden while values change shows them once it is visible again", as
   for (const [id, v] of Object.entries(target)) await rig.ask(`set ${id} ${v}`);
   await rig.ask("show");
   // The view tells the page it is visible again.
-  await page.evaluate(() => {
-    Object.defineProperty(document, "visibilityState", { value: "hidden", configurable: true });
-    document.dispatchEvent(new Event("visibilitychange"));
-    Object.defineProperty(document, "visibilityState", { value: "visible", configurable: true });
-    document.dispatchEvent(new Event("visibilitychange"));
-  });
+  await showPageAgain(page);
   assert.deepEqual(await waitForValues(page, await rig.ask("values")), []);
 });

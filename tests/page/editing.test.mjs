@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { mkdtempSync, writeFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { PageRig, shotDir } from "./support/pageRig.mjs";
+import { PageRig, shotDir, showPageAgain } from "./support/pageRig.mjs";
 import { reveal, waitForValues } from "./support/controls.mjs";
 import { callNative, recordEvents, eventsOf, until, settle } from "./support/sound.mjs";
 
@@ -231,12 +231,7 @@ test("a page hidden while the sound changes pulls presets, history, the MIDI map
   await settle();
   await callNative(page, "history", "undo");
   await rig.ask("show");
-  await page.evaluate(() => {
-    Object.defineProperty(document, "visibilityState", { value: "hidden", configurable: true });
-    document.dispatchEvent(new Event("visibilitychange"));
-    Object.defineProperty(document, "visibilityState", { value: "visible", configurable: true });
-    document.dispatchEvent(new Event("visibilitychange"));
-  });
+  await showPageAgain(page);
   await page.waitForSelector('#splitOn[aria-pressed="true"]');
   assert.equal(await page.textContent("#splitKey"), "C3");
   await page.waitForSelector('#midiMapList .map-entry[data-id="f2Res"]');

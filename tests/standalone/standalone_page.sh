@@ -43,17 +43,20 @@ descendants="$helper $(pgrep -P "$helper" | tr '\n' ' ')"
 echo "helper processes: $descendants"
 
 # The first paint of the software-rendered view can come seconds after the
-# connection on a busy machine: look at the window's inside until it shows.
+# connection on a busy machine: look at the window's inside until the page
+# shows. Before it does the view is one flat colour (black, or WebKit's light
+# blank page); the page is dark with lighter controls on it.
 shot="${shots:-$home}/standalone-page.png"
-mean=0
+shows() { awk -v m="$1" -v d="$2" 'BEGIN { exit !(m > 0.05 && m < 0.5 && d > 0.03) }'; }
+mean=0 spread=0
 for _ in $(seq 1 40); do
     sleep 0.5
     import -window "$window" "$shot"
-    mean=$(convert "$shot" -crop 90%x80%+40+60 -colorspace Gray -format "%[fx:mean]" info:)
-    awk -v m="$mean" 'BEGIN { exit !(m > 0.05) }' && break
+    read -r mean spread < <(convert "$shot" -crop 90%x80%+40+60 -colorspace Gray -format "%[fx:mean] %[fx:standard_deviation]\n" info:)
+    shows "$mean" "$spread" && break
 done
-echo "window brightness $mean (screenshot $shot)"
-awk -v m="$mean" 'BEGIN { exit !(m > 0.05) }' || fail "the window stays black"
+echo "window brightness $mean, spread $spread (screenshot $shot)"
+shows "$mean" "$spread" || fail "the page does not show in the window"
 
 close_program_window "$pid" || fail "program did not exit after its window was closed"
 status=0

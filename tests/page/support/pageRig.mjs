@@ -86,6 +86,15 @@ export class PageRig {
 
 // A rig started before a test file's tests, its page open (handed to
 // opened), stopped after them.
+// What the view does when it is shown again: the page sees its visibility
+// go hidden, then visible.
+export const showPageAgain = (page) => page.evaluate(() => {
+  Object.defineProperty(document, "visibilityState", { value: "hidden", configurable: true });
+  document.dispatchEvent(new Event("visibilitychange"));
+  Object.defineProperty(document, "visibilityState", { value: "visible", configurable: true });
+  document.dispatchEvent(new Event("visibilitychange"));
+});
+
 export function rigForTests(opened, options) {
   const rig = new PageRig();
   before(async () => {

@@ -18,15 +18,7 @@ export const recordEvents = (page, eventId) => page.evaluate((id) => {
 
 export const eventsOf = (page, eventId) => page.evaluate((id) => window.__recorded[id], eventId);
 
-export async function until(check, timeoutMs = 5000, what = "the condition") {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
+export { until } from "./standIns.mjs";
 
 export const presetsFolder = (home) => join(home, "Documents", "LODESTAR21", "Presets");
 
