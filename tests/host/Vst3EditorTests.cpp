@@ -1,12 +1,12 @@
 #include <cstdlib>
 #include <dirent.h>
-#include <fstream>
 #include <string>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "support/ChildProcesses.h"
 #include "support/IgnoreXErrors.h"
 #include "host/PluginLoader.h"
 
@@ -23,23 +23,10 @@ juce::File logFile()
 std::vector<int> childrenRunning (const juce::File& program)
 {
     std::vector<int> found;
-    for (auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
-    {
-        const int pid = entry.getFileName().getIntValue();
-        if (pid <= 0)
-            continue;
-        std::ifstream stat (("/proc/" + std::to_string (pid) + "/stat").c_str());
-        std::string text ((std::istreambuf_iterator<char> (stat)), {});
-        const auto close = text.rfind (')');
-        if (close == std::string::npos)
-            continue;
-        int parent = 0;
-        char state = 0;
-        if (std::sscanf (text.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != getpid() || state == 'Z')
-            continue;
-        if (juce::File (entry.getChildFile ("exe").getLinkedTarget()) == program)
-            found.push_back (pid);
-    }
+    for (const auto& child : orvo::test::childProcesses())
+        if (child.state != 'Z'
+            && juce::File (juce::File ("/proc/" + juce::String (child.pid)).getChildFile ("exe").getLinkedTarget()) == program)
+            found.push_back (child.pid);
     return found;
 }
 } // namespace

@@ -2,9 +2,9 @@
 
 #include "platform/OutsideOpener.h"
 #include "platform/UserPlaces.h"
+#include "support/ChildProcesses.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -40,19 +40,9 @@ private:
 int zombieChildren()
 {
     int count = 0;
-    for (auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
-    {
-        if (entry.getFileName().getIntValue() <= 0)
-            continue;
-        std::ifstream stat ((entry.getFullPathName() + "/stat").toStdString());
-        std::string text ((std::istreambuf_iterator<char> (stat)), {});
-        const auto close = text.rfind (')');
-        char state = 0;
-        int parent = 0;
-        if (close != std::string::npos && std::sscanf (text.c_str() + close + 1, " %c %d", &state, &parent) == 2
-            && parent == getpid() && state == 'Z')
+    for (const auto& child : orvo::test::childProcesses())
+        if (child.state == 'Z')
             ++count;
-    }
     return count;
 }
 

@@ -3,9 +3,9 @@
 #include "platform/web/BridgeClient.h"
 #include "platform/web/PageView.h"
 #include "platform/web/WebBrowserComponent.h"
+#include "support/ChildProcesses.h"
 #include "support/IgnoreXErrors.h"
 
-#include <fstream>
 #include <unistd.h>
 
 using Platform::PageView;
@@ -36,21 +36,9 @@ TEST (PageView, HelperEnvironmentLeavesOutInspectorsAndOtherEnginesAndHoldsGtkTo
 int runningHelpers()
 {
     int count = 0;
-    for (auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
-    {
-        if (! entry.getFileName().containsOnly ("0123456789"))
-            continue;
-        std::ifstream stat (entry.getChildFile ("stat").getFullPathName().toRawUTF8());
-        std::string text ((std::istreambuf_iterator<char> (stat)), {});
-        const auto open = text.find ('('), close = text.rfind (')');
-        if (open == std::string::npos || close == std::string::npos)
-            continue;
-        char state = 0;
-        int parent = 0;
-        if (text.substr (open + 1, close - open - 1) == "orvo-pageview"
-            && std::sscanf (text.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == getpid() && state != 'Z')
+    for (const auto& child : orvo::test::childProcesses())
+        if (child.name == "orvo-pageview" && child.state != 'Z')
             ++count;
-    }
     return count;
 }
 
