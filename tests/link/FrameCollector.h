@@ -52,6 +52,13 @@ public:
         return take();
     }
 
+    // The whole welcome a peer gets when it links outside a band: the band
+    // state, the sound, its stamp, the wheel hold, the controllers and the
+    // chord table. Taking fewer leaves the rest to arrive in a later take.
+    static constexpr size_t welcomeFrames = 6;
+
+    std::vector<juce::MemoryBlock> takeWelcome() { return takeAtLeast (welcomeFrames); }
+
     // Runs the message loop for a while and takes what came meanwhile.
     std::vector<juce::MemoryBlock> takeAfter (int ms)
     {

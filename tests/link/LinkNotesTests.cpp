@@ -191,7 +191,7 @@ TEST_F (LinkNotesTest, TheWelcomeCarriesTheHostsWheelsAndHeldWheels)
     auto client = linkedClient();
     ASSERT_NE (client, nullptr);
     FrameCollector seen (*client);
-    const auto welcome = seen.takeAtLeast (6);
+    const auto welcome = seen.takeWelcome();
     const auto at = [&] (char kind) {
         for (const auto& m : welcome)
             if (! m.isEmpty() && m[0] == kind)
@@ -212,8 +212,8 @@ TEST_F (LinkNotesTest, WheelHoldAndPanicArriveButNeverGoBack)
     ASSERT_NE (sender, nullptr);
     ASSERT_NE (other, nullptr);
     FrameCollector fromHost (*sender), toOther (*other);
-    fromHost.takeAtLeast (5);
-    toOther.takeAtLeast (5);
+    fromHost.takeWelcome();
+    toOther.takeWelcome();
 
     // A held wheel: stored as a signed byte, passed to the other joiner, not sent back.
     const int changes = host().wheelHoldChanges.load();

@@ -512,7 +512,7 @@ TEST_F (SoundSyncTest, TheHostPassesAJoinersChangesOnButNotItsWholeSound)
     ASSERT_NE (other, nullptr);
     FrameCollector seen (*other);
     // The welcome's sound part; the wheel-hold and motion messages belong to the notes.
-    auto welcome = FrameCollector::kindsOf (seen.takeAtLeast (6));
+    auto welcome = FrameCollector::kindsOf (seen.takeWelcome());
     welcome.erase (std::remove_if (welcome.begin(), welcome.end(), [] (char k) { return k == 'W' || k == 'M'; }),
                    welcome.end());
     ASSERT_EQ (welcome, (std::vector<char> { 'E', 'S', 'C', 'G' }));
@@ -581,7 +581,7 @@ TEST_F (SoundSyncTest, TheHostAnnouncesEachNewSoundAndMacroEdit)
     auto client = linkedClient (9);
     ASSERT_NE (client, nullptr);
     FrameCollector seen (*client);
-    seen.takeAtLeast (3);
+    seen.takeWelcome();
     auto& hp = *hostProcessor;
 
     host().update();

@@ -324,7 +324,7 @@ TEST_F (LinkFunctionTest, AHeldWheelGoesToThePlayersOnceItChanges)
     const auto h = client.handshake (hello (3, link().layoutHash(), 5), room);
     ASSERT_TRUE (h.verdict && *h.verdict == text ("O"));
     FrameCollector seen (client);
-    seen.takeAtLeast (5);
+    seen.takeWelcome();
 
     rig.send ("wheelHold", json (R"({"mask": 5})"));
     rig.send ("wheelHold", json (R"({"mask": 5})"));
