@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { PageRig, shotDir, showPageAgain } from "./support/pageRig.mjs";
 import { reveal, waitForValues } from "./support/controls.mjs";
+import { until } from "./support/standIns.mjs";
 
 const rig = new PageRig();
 let page, ids, params;
@@ -81,7 +82,7 @@ test("a drag moves a slider in one gesture, and a lost window ends it", async ()
   const before = await rig.ask("get f1Cutoff");
   rig.forget();
   await dragKnob("f1Cutoff", 60);
-  await new Promise((r) => setTimeout(r, 300));
+  await until(() => gestureOf("f1Cutoff", rig.fromHost).at(-1) === "sliderDragEnded", 8000, "the drag's end");
   const events = gestureOf("f1Cutoff", rig.fromHost);
   assert.equal(events[0], "sliderDragStarted");
   assert.equal(events.at(-1), "sliderDragEnded");
@@ -100,7 +101,7 @@ test("a drag moves a slider in one gesture, and a lost window ends it", async ()
   await page.mouse.down();
   await page.mouse.move(box.x + 20, box.y);
   await page.evaluate(() => window.dispatchEvent(new Event("blur")));
-  await new Promise((r) => setTimeout(r, 200));
+  await until(() => gestureOf("f2Res", rig.fromHost).at(-1) === "sliderDragEnded", 8000, "the drag's end on blur");
   const ended = gestureOf("f2Res", rig.fromHost);
   assert.equal(ended.filter((e) => e === "sliderDragStarted").length, 1);
   assert.equal(ended.at(-1), "sliderDragEnded");

@@ -5,6 +5,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { rigForTests, shotDir } from "./support/pageRig.mjs";
+import { until } from "./support/standIns.mjs";
 
 let page;
 const rig = rigForTests((p) => { page = p; });
@@ -130,9 +131,10 @@ test("frames flow while a note sounds, and the page acknowledges each one", asyn
   await rig.ask("midi 144 57 110");
   await lit(57);
   const start = await page.evaluate(() => window.performance.now());
-  await new Promise((r) => setTimeout(r, 1000));
-  const acks = rig.fromHost.filter((l) => l.startsWith("page frameAck")).map((l) => Number(l.slice(14)));
-  assert.ok(acks.length >= 10, `${acks.length} frames in a second`);
+  // Counted, not timed: a loaded machine draws fewer frames a second.
+  const ackedFrames = () => rig.fromHost.filter((l) => l.startsWith("page frameAck")).map((l) => Number(l.slice(14)));
+  await until(() => ackedFrames().length >= 10, 15000, "ten acknowledged frames");
+  const acks = ackedFrames();
   assert.deepEqual(acks, [...acks].sort((a, b) => a - b));
   // The scope has drawn the sound, the rings show modulation on the sounding voice.
   const drawn = await page.evaluate(() => {

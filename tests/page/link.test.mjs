@@ -7,6 +7,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { rigForTests, shotDir } from "./support/pageRig.mjs";
+import { until } from "./support/standIns.mjs";
 
 let a;
 let b;
@@ -115,7 +116,7 @@ test("B's keys light A's keyboard as remote notes and sound on A; A's sound arri
   await quiet(rigA);
   await holdKey(b, 60);
   await a.waitForFunction(() => document.querySelector('.key[data-note="60"]')?.classList.contains("remote"), null, { timeout: 5000 });
-  assert.ok((await level(rigA)) > 1e-3, "B's note sounds on A");
+  await until(async () => (await level(rigA)) > 1e-3, 8000, "B's note to sound on A");
   await a.screenshot({ path: join(shotDir, "link-remote-note.png") });
   await b.mouse.up();
   await a.waitForFunction(() => !document.querySelector('.key[data-note="60"]')?.classList.contains("remote"), null, { timeout: 5000 });
@@ -172,8 +173,7 @@ test("band mode: names as text, A's mix of B, sync, meter; B's take joined by A 
   await bOnA.locator(".band-audible").check();
   await bOnA.locator(".band-gain").fill("1");
   await bOnA.locator(".band-gain").dispatchEvent("change");
-  await new Promise((r) => setTimeout(r, 300));
-  assert.ok((await level(rigA)) > 1e-3, "B heard on A");
+  await until(async () => (await level(rigA)) > 1e-3, 8000, "B heard on A");
   await b.mouse.up();
 
   await b.click("#bandSyncMe");

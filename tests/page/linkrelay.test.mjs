@@ -5,6 +5,7 @@ import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { rigForTests, shotDir } from "./support/pageRig.mjs";
+import { until } from "./support/standIns.mjs";
 
 let a;
 let b;
@@ -51,8 +52,7 @@ test("hosting through the relay shows the code, the invitation and its QR code; 
   };
   const first = await seconds();
   assert.ok(first > 590 && first <= 600, String(first));
-  await new Promise((r) => setTimeout(r, 2100));
-  assert.ok((await seconds()) < first, "the countdown moves");
+  await until(async () => (await seconds()) < first, 8000, "the countdown to move");
   await a.screenshot({ path: join(shotDir, "link-relay-host.png") });
 });
 
