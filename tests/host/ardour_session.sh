@@ -52,8 +52,29 @@ fail()
     exit 1
 }
 
+# Runs one of Ardour's tools under a deadline. Ardour 7's export tool now and
+# then aborts on a damaged heap as it tears its export graph down, or hangs,
+# on a loaded machine (seen about once in fifteen runs; not with its own
+# synth, and memcheck finds nothing in Orvo over the same render), so a run
+# that a signal or the deadline ends is tried once more, and said so.
+#   attempt <log name> <command...>; "ARDOUR_RETRY_SETUP" runs before a retry.
+attempt()
+{
+    local name=$1 rc=0
+    shift
+    timeout -k 5 60 "$@" >"$log/$name.out" 2>&1 || rc=$?
+    if [ "$rc" -ge 124 ]; then
+        echo "ardour: $name ended by a signal or the deadline (status $rc); trying once more"
+        tail -n 5 "$log/$name.out"
+        eval "${ARDOUR_RETRY_SETUP:-:}"
+        rc=0
+        timeout -k 5 60 "$@" >"$log/$name.out" 2>&1 || rc=$?
+    fi
+    return "$rc"
+}
+
 # Ardour's headless tools only read the scanner's cache.
-LD_LIBRARY_PATH="$ardour_lib" "$scanner" -f "$HOME/.vst3/$(basename "$bundle")" >"$log/scan.out" 2>&1 \
+attempt scan env LD_LIBRARY_PATH="$ardour_lib" "$scanner" -f "$HOME/.vst3/$(basename "$bundle")" \
     || fail "the VST3 scanner failed"
 ls "$XDG_CACHE_HOME"/ardour*/vst/*.v3i >/dev/null 2>&1 || fail "the VST3 scanner wrote no cache"
 
@@ -161,15 +182,16 @@ out:close()
 Session:close()
 LUA
 
-"$lua_tool" "$work/lua/create.lua" "$session" orvo "$program" "$tweak_label" "$tweak_value" "$work/facts1" \
-    >"$log/create.out" 2>&1 || true
+ARDOUR_RETRY_SETUP='rm -rf "$session" "$work/facts1"' \
+    attempt create "$lua_tool" "$work/lua/create.lua" "$session" orvo "$program" "$tweak_label" "$tweak_value" "$work/facts1" \
+    || true
 grep -q '^created=ok' "$work/facts1" 2>/dev/null || fail "could not build the session: $(grep '^error=' "$work/facts1" 2>/dev/null)"
 
 wav="$work/render.wav"
-"$export_tool" -b float -o "$wav" "$session" orvo >"$log/export.out" 2>&1 || true
+ARDOUR_RETRY_SETUP='rm -f "$wav"' attempt export "$export_tool" -b float -o "$wav" "$session" orvo || true
 [ -s "$wav" ] || fail "Ardour rendered nothing"
 
-"$lua_tool" "$work/lua/verify.lua" "$session" orvo "$work/facts1" "$work/facts2" >"$log/verify.out" 2>&1 || true
+ARDOUR_RETRY_SETUP='rm -f "$work/facts2"' attempt verify "$lua_tool" "$work/lua/verify.lua" "$session" orvo "$work/facts1" "$work/facts2" || true
 grep -q '^verified=ok' "$work/facts2" 2>/dev/null || fail "could not reopen the session: $(grep '^error=' "$work/facts2" 2>/dev/null)"
 
 python3 - "$wav" "$session/orvo.ardour" "$session/reopened.ardour" >"$work/analysis" <<'PY' || fail "could not read the render or the sessions"
