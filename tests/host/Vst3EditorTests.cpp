@@ -1,5 +1,4 @@
 #include <cstdlib>
-#include <dirent.h>
 #include <string>
 #include <unistd.h>
 

@@ -84,8 +84,6 @@ export class PageRig {
   }
 }
 
-// A rig started before a test file's tests, its page open (handed to
-// opened), stopped after them.
 // What the view does when it is shown again: the page sees its visibility
 // go hidden, then visible.
 export const showPageAgain = (page) => page.evaluate(() => {
@@ -95,6 +93,8 @@ export const showPageAgain = (page) => page.evaluate(() => {
   document.dispatchEvent(new Event("visibilitychange"));
 });
 
+// A rig started before a test file's tests, its page open (handed to
+// opened), stopped after them.
 export function rigForTests(opened, options) {
   const rig = new PageRig();
   before(async () => {
