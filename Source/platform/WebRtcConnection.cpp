@@ -684,7 +684,7 @@ struct Closers
             std::lock_guard<std::mutex> guard (mutex);
             ++running;
         }
-        std::thread ([this, core = std::move (core), open = std::move (open)] {
+        std::thread ([this, core = std::move (core), open = std::move (open)]() mutable {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (waitMs);
             auto allClosed = [&] {
                 return std::all_of (open.begin(), open.end(), [] (const auto& c) { return ! c->isOpen(); });
@@ -694,6 +694,10 @@ struct Closers
             // The remote side answers with a reset of its own, which needs this side a moment longer.
             std::this_thread::sleep_for (std::chrono::milliseconds (graceMs));
             core->stop();
+            // Released before the count falls: the process may end as soon as
+            // it does, and the pipeline's last reference must be gone by then.
+            open.clear();
+            core.reset();
             std::lock_guard<std::mutex> guard (mutex);
             --running;
             done.notify_all();
