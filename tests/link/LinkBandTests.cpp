@@ -429,8 +429,20 @@ TEST_F (BandTest, TheSourceSendsItsBeatAsOfNow)
     ASSERT_NE (client, nullptr);
     FrameCollector seen (*client);
     const auto hostId = idOf (host());
-    tick();
-    ASSERT_FALSE (collect (seen, hostId, 'U', 1).empty());
+    // A pass sends at most one clock and a pass that pings says its time:
+    // once that ping is in, nothing of an earlier pass is still on its way.
+    clock.advance (Link::bandPingIntervalMs);
+    const auto pingedAt = clock.now.load();
+    size_t clocksSoFar = 0;
+    ASSERT_TRUE (pumpUntil ([&] {
+        const auto frames = seen.take();
+        clocksSoFar += innerOf (frames, hostId, 'U').size();
+        for (const auto& p : innerOf (frames, hostId, 'p'))
+            if (p.getSize() >= 5 && (juce::uint32) juce::ByteOrder::littleEndianInt (static_cast<const char*> (p.getData()) + 1) == pingedAt)
+                return true;
+        return false;
+    }));
+    ASSERT_GT (clocksSoFar, 0u);
 
     // The last block began half a second ago at beat 16, at 120 BPM.
     auto& hp = *hostProcessor;
