@@ -626,7 +626,11 @@ TEST_F (BandTest, PingsAreAnsweredAtMost32TimesASecondAndRoundTripsGiveMs)
 
     for (juce::uint32 n = 0; n < 40; ++n)
         client->sendFrame (Link::wrapForBand (77, ping (n)));
-    EXPECT_EQ (innerOf (seen.takeAfter (300), hostId, 'q').size(), 32u);
+    // The 32 answers, then a moment in which no more come.
+    auto pongs = collect (seen, hostId, 'q', 32);
+    for (const auto& late : innerOf (seen.takeAfter (300), hostId, 'q'))
+        pongs.push_back (late);
+    EXPECT_EQ (pongs.size(), 32u);
     clock.advance (1000);
     client->sendFrame (Link::wrapForBand (77, ping (99)));
     EXPECT_EQ (collect (seen, hostId, 'q', 1), std::vector<juce::MemoryBlock> { pong (77, 99) });

@@ -670,7 +670,9 @@ TEST_F (SoundSyncTest, ChordTablesAreTakenWholeOrNotAtAll)
 
     // A change of the own table goes out once.
     LodestarProcessor::magicTableFromVar (joinProcessor->magicTable, false, chordRows ({ { 5 } }));
-    const auto sent = frames->takeAfter (300);
+    auto sent = frames->takeAtLeast (1);
+    for (const auto& more : frames->takeAfter (300))
+        sent.push_back (more);
     ASSERT_EQ (sent.size(), 1u);
     EXPECT_EQ (sent[0], bytes ({ 'G', 0, 1, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 }));
 }
