@@ -336,6 +336,48 @@ bool WebRtcChannel::send (const void* data, size_t size)
 }
 
 //==============================================================================
+namespace
+{
+// Connections not yet torn down. The last reference to one may go on any
+// thread, GStreamer's own among them, and its pipeline is torn down there;
+// nothing may still run GStreamer while the process ends, so the end of the
+// process waits (a little) for the count to reach nought.
+struct LiveConnections
+{
+    static constexpr int exitWaitMs = 2600;
+    std::mutex mutex;
+    std::condition_variable done;
+    int count = 0; // mutex
+
+    static LiveConnections& get()
+    {
+        static LiveConnections live;
+        static std::once_flag atExit;
+        std::call_once (atExit, [] { std::atexit ([] { get().waitForAll(); }); });
+        return live;
+    }
+
+    void added()
+    {
+        const std::lock_guard<std::mutex> guard (mutex);
+        ++count;
+    }
+
+    void removed()
+    {
+        const std::lock_guard<std::mutex> guard (mutex);
+        --count;
+        done.notify_all();
+    }
+
+    void waitForAll()
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        done.wait_for (lock, std::chrono::milliseconds (exitWaitMs), [this] { return count == 0; });
+    }
+};
+} // namespace
+
 struct WebRtcConnection::Core : std::enable_shared_from_this<Core>
 {
     using Shared = std::shared_ptr<Core>;
@@ -355,6 +397,8 @@ struct WebRtcConnection::Core : std::enable_shared_from_this<Core>
     std::vector<std::weak_ptr<WebRtcChannel>> channels; // callbackLock
     std::atomic<bool> stopped { false };
 
+    Core() { LiveConnections::get().added(); }
+
     ~Core()
     {
         detach();
@@ -363,7 +407,11 @@ struct WebRtcConnection::Core : std::enable_shared_from_this<Core>
             gst_object_unref (webrtc);
         if (pipeline != nullptr)
             gst_object_unref (pipeline);
+        LiveConnections::get().removed();
     }
+
+    Core (const Core&) = delete;
+    Core& operator= (const Core&) = delete;
 
     template <typename Call>
     void report (Call&& call)
@@ -654,56 +702,25 @@ void WebRtcConnection::addRemoteCandidate (const juce::String& candidate, int mL
 
 namespace
 {
-// Connections whose open channels are closing: the remote side hears of it
-// only while the connection still runs, which takes a round trip or two.
-struct Closers
+constexpr int closeWaitMs = 1000, closeGraceMs = 300;
+
+// The remote side hears of closed channels only while the connection still
+// runs, which takes a round trip or two; the connection stops once they are
+// closed (or the wait is over), on a thread of its own.
+void stopOnceClosed (std::shared_ptr<WebRtcConnection::Core> core, std::vector<std::shared_ptr<WebRtcChannel>> open)
 {
-    static constexpr int waitMs = 1000, graceMs = 300;
-    std::mutex mutex;
-    std::condition_variable done;
-    int running = 0; // mutex
-
-    static Closers& get()
-    {
-        static Closers closers;
-        static std::once_flag atExit;
-        // Nothing may still run GStreamer while the process ends.
-        std::call_once (atExit, [] { std::atexit ([] { get().waitForAll(); }); });
-        return closers;
-    }
-
-    void waitForAll()
-    {
-        std::unique_lock<std::mutex> lock (mutex);
-        done.wait_for (lock, std::chrono::milliseconds (2 * (waitMs + graceMs)), [this] { return running == 0; });
-    }
-
-    void closeLater (std::shared_ptr<WebRtcConnection::Core> core, std::vector<std::shared_ptr<WebRtcChannel>> open)
-    {
-        {
-            std::lock_guard<std::mutex> guard (mutex);
-            ++running;
-        }
-        std::thread ([this, core = std::move (core), open = std::move (open)]() mutable {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (waitMs);
-            auto allClosed = [&] {
-                return std::all_of (open.begin(), open.end(), [] (const auto& c) { return ! c->isOpen(); });
-            };
-            while (! allClosed() && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for (std::chrono::milliseconds (5));
-            // The remote side answers with a reset of its own, which needs this side a moment longer.
-            std::this_thread::sleep_for (std::chrono::milliseconds (graceMs));
-            core->stop();
-            // Released before the count falls: the process may end as soon as
-            // it does, and the pipeline's last reference must be gone by then.
-            open.clear();
-            core.reset();
-            std::lock_guard<std::mutex> guard (mutex);
-            --running;
-            done.notify_all();
-        }).detach();
-    }
-};
+    std::thread ([core = std::move (core), open = std::move (open)]() mutable {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (closeWaitMs);
+        auto allClosed = [&] {
+            return std::all_of (open.begin(), open.end(), [] (const auto& c) { return ! c->isOpen(); });
+        };
+        while (! allClosed() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        // The remote side answers with a reset of its own, which needs this side a moment longer.
+        std::this_thread::sleep_for (std::chrono::milliseconds (closeGraceMs));
+        core->stop();
+    }).detach();
+}
 } // namespace
 
 void WebRtcConnection::close()
@@ -720,6 +737,6 @@ void WebRtcConnection::close()
     // once; the connection stops on its own thread once they are closed.
     for (auto& channel : open)
         channel->close();
-    Closers::get().closeLater (core, std::move (open));
+    stopOnceClosed (core, std::move (open));
 }
 } // namespace Platform
