@@ -10,6 +10,7 @@
 
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
+#include <openssl/crypto.h>
 
 namespace Platform
 {
@@ -353,7 +354,14 @@ struct LiveConnections
     {
         static LiveConnections live;
         static std::once_flag atExit;
-        std::call_once (atExit, [] { std::atexit ([] { get().waitForAll(); }); });
+        std::call_once (atExit, [] {
+            // GStreamer's DTLS runs on this process's OpenSSL, which cleans up
+            // in a handler at exit of its own; started first (with what the
+            // DTLS elements start it with), its handler runs after this one,
+            // once the connections are gone.
+            OPENSSL_init_crypto (OPENSSL_INIT_LOAD_CONFIG, nullptr);
+            std::atexit ([] { get().waitForAll(); });
+        });
         return live;
     }
 
