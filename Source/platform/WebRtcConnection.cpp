@@ -352,7 +352,9 @@ struct LiveConnections
 
     static LiveConnections& get()
     {
-        static LiveConnections live;
+        // Never destroyed: a connection that outlives the wait at exit may
+        // still be torn down after the process's statics are gone.
+        static auto& live = *new LiveConnections();
         static std::once_flag atExit;
         std::call_once (atExit, [] {
             // GStreamer's DTLS runs on this process's OpenSSL, which cleans up
